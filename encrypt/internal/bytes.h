@@ -1,0 +1,37 @@
+// Byte loads and stores of 32-bit words at any address, in a fixed byte
+// order whatever the host's.
+#pragma once
+
+#include <cstdint>
+
+namespace qxsso::detail {
+
+constexpr std::uint32_t load_le32(const std::uint8_t *p) noexcept
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+constexpr void store_le32(std::uint8_t *p, std::uint32_t v) noexcept
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+constexpr std::uint32_t load_be32(const std::uint8_t *p) noexcept
+{
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
+
+constexpr void store_be32(std::uint8_t *p, std::uint32_t v) noexcept
+{
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+} // namespace qxsso::detail
