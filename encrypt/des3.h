@@ -54,10 +54,14 @@ uint32_t DES3_DecUpdate(DES3_ALG_INFO *AlgInfo, const uint8_t *CipherTxt, uint32
 /* Decrypts the held last block (stripping padding in ECB/CBC); PlainTxt needs 8 bytes. */
 uint32_t DES3_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen);
 
-/* Per-mode decryption finalisers, as DES3_DecFinal in their mode; PlainTxt needs 8 bytes. */
+/* Per-mode decryption finalisers, each as DES3_DecFinal in its mode. */
+/* ECB: decrypts the held block and strips its padding; PlainTxt needs 8 bytes. */
 uint32_t ECB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen);
+/* CBC: decrypts and unchains the held block, strips its padding; PlainTxt needs 8 bytes. */
 uint32_t CBC_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen);
+/* OFB: decrypts the held 0..8 bytes, no padding; PlainTxt needs 8 bytes. */
 uint32_t OFB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen);
+/* CFB: decrypts the held 0..8 bytes, no padding; PlainTxt needs 8 bytes. */
 uint32_t CFB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen);
 
 #ifdef __cplusplus

@@ -18,7 +18,9 @@ extern "C" {
  * a null pointer clears the key and returns 0. */
 int SetQXCookieKey(const char *szKeyString);
 /* Finds szVar in the cookie and decrypts its value into pstrRtnValue, which
- * needs 1016 bytes; returns 1 if found, else 0 with pstrRtnValue untouched. */
+ * needs 1016 bytes; returns 1 if found, else 0 with pstrRtnValue untouched.
+ * Answers 0 for a decoded cookie over 10239 characters, a value over 2047 hex
+ * digits or a key over 1022 characters. */
 int GetQXCookieValue(const char *szQxCookie, const char *szVar, char *pstrRtnValue);
 
 #ifdef __cplusplus

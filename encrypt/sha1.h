@@ -27,7 +27,7 @@ typedef struct {
 void SHA1_Init(SHA1_ALG_INFO *AlgInfo);
 /* Hashes the next MessageLen bytes of the message. */
 void SHA1_Update(SHA1_ALG_INFO *AlgInfo, const uint8_t *Message, uint32_t MessageLen);
-/* Pads the message and writes the 20-byte digest into Digest. */
+/* Pads the message and writes the digest; Digest needs 20 bytes. */
 void SHA1_Final(SHA1_ALG_INFO *AlgInfo, uint8_t *Digest);
 
 #ifdef __cplusplus

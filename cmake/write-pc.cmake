@@ -1,0 +1,17 @@
+# Runs at install time (from cmake_install.cmake): fills qxsso.pc.in with the
+# prefix being installed to and installs the result into <libdir>/pkgconfig.
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${QXSSO_PC_${dir}}")
+    set(QXSSO_PC_FULL_${dir} "${QXSSO_PC_${dir}}")
+  else()
+    set(QXSSO_PC_FULL_${dir} "\${prefix}/${QXSSO_PC_${dir}}")
+  endif()
+endforeach()
+set(QXSSO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+configure_file("${QXSSO_PC_TEMPLATE}" "${QXSSO_PC_OUTPUT}" @ONLY)
+if(IS_ABSOLUTE "${QXSSO_PC_LIBDIR}")
+  set(qxsso_pc_dest "${QXSSO_PC_LIBDIR}/pkgconfig")
+else()
+  set(qxsso_pc_dest "${CMAKE_INSTALL_PREFIX}/${QXSSO_PC_LIBDIR}/pkgconfig")
+endif()
+file(INSTALL DESTINATION "${qxsso_pc_dest}" TYPE FILE FILES "${QXSSO_PC_OUTPUT}")

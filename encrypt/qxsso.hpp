@@ -1,0 +1,230 @@
+/*
+ * C++ interface (C++17 or later), header-only and thin: every function calls
+ * the C function named beside it and adds no behaviour of its own.
+ *
+ * It sizes every output buffer by the C functions' rules, so no call can
+ * overflow one, and turns outputs into std::string.  Expected failures are
+ * returned, never thrown: text operations give a text_result whose code is
+ * the C function's CTR_* result, the lookup gives std::nullopt.  (std::string
+ * itself may still throw std::bad_alloc or std::length_error.)
+ *
+ * The C functions read zero-terminated texts, so each std::string_view is
+ * copied into a std::string first: a zero byte inside a view ends the text
+ * there, exactly as it would for the C function.  Only sha1_hex hashes every
+ * byte of its view.  Copies of key strings and plain texts are cleared before
+ * their memory is released.
+ */
+#ifndef QXSSO_QXSSO_HPP
+#define QXSSO_QXSSO_HPP
+
+#include "des.h"
+#include "des3.h"
+#include "main.h"
+#include "qxsso.h"
+#include "sha1.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qxsso {
+
+// Outcome of a text operation: CTR_OK and the text, or the failing CTR_* code
+// and an empty text.
+struct text_result {
+    std::uint32_t code = CTR_OK;
+    std::string text;
+
+    bool ok() const noexcept { return code == CTR_OK; }
+    explicit operator bool() const noexcept { return ok(); }
+};
+
+// EncType of TripleDESString and DESString.
+enum class direction : std::uint32_t { encrypt = 0, decrypt = 1 };
+
+namespace interface_detail {
+
+inline void clear(std::string &s) noexcept
+{
+    volatile char *p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+}
+
+// Zero-terminated copy of a view, cleared when it goes (key strings and
+// plain texts are secrets).
+class secret_copy {
+public:
+    explicit secret_copy(std::string_view v) : s_(v) {}
+    ~secret_copy() { clear(s_); }
+    secret_copy(const secret_copy &) = delete;
+    secret_copy &operator=(const secret_copy &) = delete;
+
+    const char *c_str() const noexcept { return s_.c_str(); }
+    std::size_t length() const noexcept { return std::strlen(s_.c_str()); }
+
+private:
+    std::string s_;
+};
+
+// Encrypting L characters writes at most 16 * (L / 8 + 1) hex digits and a
+// terminator, whatever the mode and padding.  A size that does not fit in
+// size_t saturates, and std::string refuses it (std::length_error) rather
+// than a short buffer reaching the C function.
+inline std::size_t encrypt_buffer_size(std::size_t length) noexcept
+{
+    const std::size_t blocks = length / 8 + 1;
+    return blocks > (SIZE_MAX - 1) / 16 ? SIZE_MAX : 16 * blocks + 1;
+}
+// Decrypting L hex characters writes at most L / 2 bytes into a zero-filled buffer.
+inline std::size_t decrypt_buffer_size(std::size_t length) noexcept { return length / 2 + 1; }
+
+// The output ends at its first zero byte.  Plain bytes after a zero inside a
+// decrypted text are cleared, since the string keeps its capacity.
+inline std::string take_text(std::string &buffer)
+{
+    const std::size_t n = std::strlen(buffer.c_str());
+    volatile char *p = buffer.data();
+    for (std::size_t i = n; i < buffer.size(); ++i)
+        p[i] = 0;
+    buffer.resize(n);
+    return std::move(buffer);
+}
+
+using wrapper = std::uint32_t (*)(const char *, const char *, char *);
+
+inline text_result call_wrapper(wrapper f, bool encrypting, std::string_view key, std::string_view value)
+{
+    secret_copy k(key), v(value);
+    const std::size_t length = v.length();
+    std::string out(encrypting ? encrypt_buffer_size(length) : decrypt_buffer_size(length), '\0');
+    const std::uint32_t code = f(k.c_str(), v.c_str(), out.data());
+    if (code != CTR_OK)
+        return {code, {}};
+    return {CTR_OK, take_text(out)};
+}
+
+using general = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, const char *, const char *,
+                                  char *);
+
+inline text_result call_general(general f, direction dir, std::uint32_t mode, std::uint32_t padding,
+                                std::string_view key, std::string_view value)
+{
+    secret_copy k(key), v(value);
+    const std::size_t length = v.length();
+    const bool encrypting = dir == direction::encrypt;
+    std::string out(encrypting ? encrypt_buffer_size(length) : decrypt_buffer_size(length), '\0');
+    const std::uint32_t code = f(static_cast<std::uint32_t>(dir), mode, padding, k.c_str(), v.c_str(), out.data());
+    if (code != CTR_OK)
+        return {code, {}};
+    return {CTR_OK, take_text(out)};
+}
+
+} // namespace interface_detail
+
+// GetQXCookieValue: the plain value stored under key in the sign-on cookie,
+// or std::nullopt (not found, or it does not decrypt under the cookie key).
+inline std::optional<std::string> cookie_value(std::string_view cookie, std::string_view key)
+{
+    const std::string c(cookie), k(key);
+    std::string out(1016, '\0'); // the longest plain value and its terminator
+    if (GetQXCookieValue(c.c_str(), k.c_str(), out.data()) != 1)
+        return std::nullopt;
+    return interface_detail::take_text(out);
+}
+
+// Sets the cookie key string (SetQXCookieKey) for the guard's lifetime and
+// clears it when the guard goes.  The key is one process-wide setting: make
+// the guard before lookups start and keep it until they end; guards do not
+// nest (the inner one's end clears the key).
+class scoped_cookie_key {
+public:
+    explicit scoped_cookie_key(std::string_view key_string)
+    {
+        const interface_detail::secret_copy k(key_string);
+        SetQXCookieKey(k.c_str());
+    }
+    ~scoped_cookie_key() { SetQXCookieKey(nullptr); }
+    scoped_cookie_key(const scoped_cookie_key &) = delete;
+    scoped_cookie_key &operator=(const scoped_cookie_key &) = delete;
+};
+
+// tdesEncryptString: Triple DES CBC/PKCS of text under key, as lowercase hex.
+inline text_result tdes_encrypt(std::string_view key, std::string_view text)
+{
+    return interface_detail::call_wrapper(tdesEncryptString, true, key, text);
+}
+// tdesDecryptString: the text behind Triple DES CBC/PKCS hex (either hex form).
+inline text_result tdes_decrypt(std::string_view key, std::string_view hex)
+{
+    return interface_detail::call_wrapper(tdesDecryptString, false, key, hex);
+}
+// desEncryptString: DES CBC/PKCS of text under key, as lowercase hex.
+inline text_result des_encrypt(std::string_view key, std::string_view text)
+{
+    return interface_detail::call_wrapper(desEncryptString, true, key, text);
+}
+// desDecryptString: the text behind DES CBC/PKCS hex.
+inline text_result des_decrypt(std::string_view key, std::string_view hex)
+{
+    return interface_detail::call_wrapper(desDecryptString, false, key, hex);
+}
+
+// TripleDESString with any MODE_* and PAD_*: encrypting gives hex, decrypting
+// reads hex and gives the plain bytes up to the first zero byte among them.
+inline text_result triple_des_string(direction dir, std::uint32_t mode, std::uint32_t padding,
+                                     std::string_view key, std::string_view value)
+{
+    return interface_detail::call_general(TripleDESString, dir, mode, padding, key, value);
+}
+// DESString (MODE_ECB and MODE_CBC only), as triple_des_string.
+inline text_result des_string(direction dir, std::uint32_t mode, std::uint32_t padding, std::string_view key,
+                              std::string_view value)
+{
+    return interface_detail::call_general(DESString, dir, mode, padding, key, value);
+}
+
+// SHA-1 of every byte of data as 40 lowercase hex digits (SHA1_Init, SHA1_Update,
+// SHA1_Final, GetHexFromByte); for a text without zero bytes this is SHA1String.
+inline std::string sha1_hex(std::string_view data)
+{
+    SHA1_ALG_INFO info;
+    SHA1_Init(&info);
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.data());
+    std::size_t left = data.size();
+    while (left > 0) { // the C count is 32 bits
+        const std::uint32_t n = left > 0x40000000u ? 0x40000000u : static_cast<std::uint32_t>(left);
+        SHA1_Update(&info, p, n);
+        p += n;
+        left -= n;
+    }
+    std::uint8_t digest[20];
+    SHA1_Final(&info, digest);
+    std::string hex(41, '\0');
+    GetHexFromByte(digest, sizeof digest, hex.data());
+    hex.resize(40);
+    return hex;
+}
+
+// Error: "ERROR(name) :::: message\n" (and the usage text for CTR_USAGE_ERROR),
+// in a std::string; the C block is freed here.  Empty only if Error could not
+// get its memory.
+inline std::string error_text(std::uint32_t code, std::string_view message)
+{
+    struct free_block {
+        void operator()(char *p) const noexcept { std::free(p); }
+    };
+    const std::string m(message);
+    const std::unique_ptr<char, free_block> block(Error(code, m.c_str()));
+    return block ? std::string(block.get()) : std::string();
+}
+
+} // namespace qxsso
+
+#endif
