@@ -15,11 +15,17 @@ inline void wipe(void *p, std::size_t n) noexcept
         v[i] = 0;
 }
 
-// Zeroes scalar working variables (key or block words) and keeps the stores.
+// Zeroes one scalar working variable (a key or block word) and keeps the store.
+template <typename T>
+inline void wipe_value(T &value) noexcept
+{
+    *static_cast<volatile T *>(&value) = T{};
+}
+
 template <typename... T>
 inline void wipe_values(T &...values) noexcept
 {
-    ((*static_cast<volatile T *>(&values) = T{}), ...);
+    (wipe_value(values), ...);
 }
 
 } // namespace qxsso::detail
