@@ -1,0 +1,409 @@
+// Cookie lookup: decoding, search, decryption, the cookie key string, the
+// buffer limits and concurrent use.
+#include "main.h"
+#include "qxsso.h"
+
+#include "internal/qxsso_url.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string test_key = "unit-test cookie key 24+ignored tail";
+const std::string other_key = "some other key string";
+
+const std::map<std::string, std::string> plain = {
+    {"Certificate", "C-77"},       {"Sex", "M"},   {"Name", "Hong Gil-dong"},
+    {"UniID", "U000123456"},       {"Age", "41"},  {"UserID", "gildong.hong"},
+    {"Empty", ""},
+};
+
+std::string encrypt(const std::string &key, const std::string &text)
+{
+    std::vector<char> out(16 * (text.size() / 8 + 1) + 1);
+    EXPECT_EQ(tdesEncryptString(key.c_str(), text.c_str(), out.data()), CTR_OK);
+    return out.data();
+}
+
+std::string join_pairs(const std::string &hex, const std::string &separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out += (i == 0 ? "" : separator) + hex.substr(i, 2);
+    return out;
+}
+
+// Expands "{Name}" to the value of Name under test_key; a prefix picks a
+// variant: other: (under other_key), plus:, blank:, esc2B:, esc252B: (digit
+// pairs joined by "+", " ", "%2B", "%252B"), cut24: (the first 24 digits).
+std::string expand(const std::string &pattern)
+{
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] != '{') {
+            out += pattern[i++];
+            continue;
+        }
+        const std::size_t close = pattern.find('}', i);
+        std::string field = pattern.substr(i + 1, close - i - 1);
+        i = close + 1;
+        std::string variant;
+        if (const auto colon = field.find(':'); colon != std::string::npos) {
+            variant = field.substr(0, colon);
+            field = field.substr(colon + 1);
+        }
+        const std::string hex = encrypt(variant == "other" ? other_key : test_key, plain.at(field));
+        if (variant == "plus")
+            out += join_pairs(hex, "+");
+        else if (variant == "blank")
+            out += join_pairs(hex, " ");
+        else if (variant == "esc2B")
+            out += join_pairs(hex, "%2B");
+        else if (variant == "esc252B")
+            out += join_pairs(hex, "%252B");
+        else if (variant == "cut24")
+            out += hex.substr(0, 24);
+        else
+            out += hex;
+    }
+    return out;
+}
+
+std::string escape_all(const std::string &text)
+{
+    std::string out;
+    char escape[4];
+    for (unsigned char c : text) {
+        std::snprintf(escape, sizeof escape, "%%%02x", c);
+        out += escape;
+    }
+    return out;
+}
+
+// The caller's buffer: the 1016 bytes callers are told to provide and a
+// guard beyond them, all sentinel-filled.
+struct OutBuffer {
+    static constexpr std::size_t size = 1016 + 64;
+    char bytes[size];
+    OutBuffer() { std::memset(bytes, 0x5a, size); }
+    bool untouched() const
+    {
+        for (char b : bytes)
+            if (b != 0x5a)
+                return false;
+        return true;
+    }
+    // The value, its terminator, and nothing written after them.
+    bool holds(const std::string &value) const
+    {
+        if (std::memcmp(bytes, value.c_str(), value.size() + 1) != 0)
+            return false;
+        for (std::size_t i = value.size() + 1; i < size; ++i)
+            if (bytes[i] != 0x5a)
+                return false;
+        return true;
+    }
+};
+
+class CookieLookup : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(SetQXCookieKey(test_key.c_str()), 1); }
+    void TearDown() override { SetQXCookieKey(nullptr); }
+
+    // Looks up and checks the whole buffer: value on success, untouched on failure.
+    static void expect_lookup(const char *cookie, const char *key, const char *value)
+    {
+        OutBuffer out;
+        const int found = GetQXCookieValue(cookie, key, out.bytes);
+        if (value == nullptr) {
+            EXPECT_EQ(found, 0);
+            EXPECT_TRUE(out.untouched());
+        } else {
+            EXPECT_EQ(found, 1);
+            EXPECT_TRUE(out.holds(value)) << "got [" << std::string(out.bytes, 0, 64) << "]";
+        }
+    }
+};
+
+const char *const six_pairs = "Certificate={Certificate}&Sex={Sex}&Name={Name}&UniID={UniID}"
+                              "&Age={Age}&UserID={UserID}";
+
+TEST_F(CookieLookup, EdgeCases)
+{
+    struct Case {
+        const char *what;
+        const char *cookie; // expanded; nullptr passes a null pointer
+        const char *key;
+        const char *value; // nullptr: the lookup fails
+        bool escape = false;
+    };
+    const Case cases[] = {
+        {"null cookie", nullptr, "Sex", nullptr},
+        {"null key", six_pairs, nullptr, nullptr},
+        {"empty cookie", "", "Sex", nullptr},
+        {"empty key", six_pairs, "", nullptr},
+        {"first pair", six_pairs, "Certificate", "C-77"},
+        {"middle pair", six_pairs, "Name", "Hong Gil-dong"},
+        {"last pair, no & after it", six_pairs, "UserID", "gildong.hong"},
+        {"key not in cookie", six_pairs, "IDState", nullptr},
+        {"lower-case key", six_pairs, "sex", "M"},
+        {"upper-case key", six_pairs, "USERID", "gildong.hong"},
+        {"ID matches the tail of UniID first", six_pairs, "ID", "U000123456"},
+        {"ID with UserID first", "UserID={UserID}&UniID={UniID}", "ID", "gildong.hong"},
+        {"two pairs with one key: the first counts", "Sex={Sex}&Sex={Age}", "Sex", "M"},
+        {"a blank before = is part of the key", "Sex ={Sex}&Age={Age}", "Sex", nullptr},
+        {"which the key may contain", "Sex ={Sex}&Age={Age}", "Sex ", "M"},
+        {"a value runs to the & (blank kept)", "Sex={Sex} &Age={Age}", "Sex", nullptr},
+        {"empty value", "Certificate={Certificate}&Sex=&Name={Name}", "Sex", nullptr},
+        {"empty value at the end", "Certificate={Certificate}&Sex=", "Sex", nullptr},
+        {"12 bytes of value", "Name={cut24:Name}", "Name", nullptr},
+        {"odd digit count", "Sex={Sex}0", "Sex", "M"},
+        {"not hex", "Sex=zzzzzzzzzzzzzzzz", "Sex", nullptr},
+        {"value under another key string", "Name={other:Name}&Sex={Sex}", "Name", nullptr},
+        {"empty plain value", "Nick={Empty}&Sex={Sex}", "Nick", ""},
+        {"%00 at the start", "%00Sex={Sex}", "Sex", nullptr},
+        {"%zz at the start", "%zzSex={Sex}", "Sex", nullptr},
+        {"% alone", "%", "Sex", nullptr},
+        {"%00 after the first pair: first still found", "Sex={Sex}%00&Age={Age}", "Sex", "M"},
+        {"%00 after the first pair: later lost", "Sex={Sex}%00&Age={Age}", "Age", nullptr},
+        {"%zz after the first pair: first still found", "Sex={Sex}&%zzAge={Age}", "Sex", "M"},
+        {"%zz after the first pair: later lost", "Sex={Sex}&%zzAge={Age}", "Age", nullptr},
+        {"%26 joins pairs", "Sex={Sex}%26Age={Age}", "Age", "41"},
+        {"%26 ends a value", "Sex={Sex}%26Age={Age}", "Sex", "M"},
+        {"%3D ends a key", "Sex%3D{Sex}&Age%3d{Age}", "Age", "41"},
+        {"%53 is a key letter", "%53ex={Sex}", "Sex", "M"},
+        {"escape consumes two characters", "%5Sex={Sex}", "Sex", nullptr},
+        {"+-separated value", "Sex={plus:Sex}&Name={plus:Name}", "Name", "Hong Gil-dong"},
+        {"blank-separated value", "Sex={blank:Sex}", "Sex", "M"},
+        {"%2B-separated value (decoded to +)", "Name={esc2B:Name}", "Name", "Hong Gil-dong"},
+        {"%252B-separated value (read as %2B)", "Name={esc252B:Name}", "Name", "Hong Gil-dong"},
+        {"fully escaped cookie", six_pairs, "UniID", "U000123456", true},
+        {"fully escaped cookie, last pair", six_pairs, "UserID", "gildong.hong", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cookie;
+        if (c.cookie != nullptr) {
+            cookie = expand(c.cookie);
+            if (c.escape)
+                cookie = escape_all(cookie);
+        }
+        expect_lookup(c.cookie != nullptr ? cookie.c_str() : nullptr, c.key, c.value);
+    }
+}
+
+TEST_F(CookieLookup, NullOutputBufferIsRefused)
+{
+    const std::string cookie = expand(six_pairs);
+    EXPECT_EQ(GetQXCookieValue(cookie.c_str(), "Sex", nullptr), 0);
+}
+
+// Every escape reads its two characters as "%x" does: compared with the C
+// library on all inputs of one and two characters.
+TEST(UrlEscape, EqualsScanfHex)
+{
+    for (int a = 1; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const char text[3] = {static_cast<char>(a), static_cast<char>(b), '\0'};
+            const std::size_t n = b == 0 ? 1 : 2;
+            unsigned int scanned = 0;
+            std::sscanf(text, "%x", &scanned);
+            ASSERT_EQ(qxsso::detail::escape_value(text, n), static_cast<std::uint8_t>(scanned))
+                << "escape %" << text;
+        }
+    }
+}
+
+TEST_F(CookieLookup, EscapesDecodeAsScanned)
+{
+    // "%x" semantics seen through a lookup: each escape writes one byte of
+    // the key or the value.
+    struct Case {
+        const char *cookie;
+        const char *key;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"%53ex={Sex}", "Sex", "M"},        // %53 is S
+        {"S%65x={Sex}", "Sex", "M"},        // %65 is e
+        {"% 53ex={Sex}", "\x05" "3ex", "M"}, // " 5" gives 5, the 3 is plain text
+        {"%+53ex={Sex}", "\x05" "3ex", "M"}, // so does "+5"
+        {"%-1ex={Sex}", "\xff" "ex", "M"},   // "-1" gives 0xff
+        {"%5Sex={Sex}", "\x05" "ex", "M"},   // "5S" gives 5: two characters go
+        {"Sex=%61%39{Sex}", "Sex", nullptr}, // value now 18 digits, 9 bytes
+        {"Sex={Sex}%4", "Sex", "M"},        // %4 at the end: one byte, an odd digit
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cookie);
+        const std::string cookie = expand(c.cookie);
+        expect_lookup(cookie.c_str(), c.key, c.value);
+    }
+}
+
+TEST_F(CookieLookup, DecodedCookieOf10239CharactersFitsAnd10240DoesNot)
+{
+    const std::string pair = expand("&Sex={Sex}");
+    const std::string fits = std::string(10239 - pair.size(), 'x') + pair;
+    ASSERT_EQ(fits.size(), 10239u);
+    expect_lookup(fits.c_str(), "Sex", "M");
+    const std::string over = "x" + fits;
+    expect_lookup(over.c_str(), "Sex", nullptr);
+
+    // The decoded length decides, not the length received.
+    std::string escaped = fits;
+    escaped.replace(0, 100, escape_all(std::string(100, 'x')));
+    ASSERT_GT(escaped.size(), 10239u);
+    expect_lookup(escaped.c_str(), "Sex", "M");
+    const std::string escaped_over = "%78" + escaped;
+    expect_lookup(escaped_over.c_str(), "Sex", nullptr);
+
+    // Far over the limit, with the pair the lookup would find at the start.
+    const std::string huge = pair.substr(1) + "&" + std::string(100000, 'x');
+    expect_lookup(huge.c_str(), "Sex", nullptr);
+}
+
+TEST_F(CookieLookup, ValueOf2047CharactersFitsAnd2048DoesNot)
+{
+    // 416 bytes of ciphertext (a plain value of 410 characters) written in
+    // the separated form: 416 digit pairs, 15 "+" and 400 "%2B" separators
+    // make 2047 characters, which the hex reader normalises to whole pairs.
+    const std::string text(410, 'p');
+    const std::string hex = encrypt(test_key, text);
+    ASSERT_EQ(hex.size(), 832u);
+    std::string value;
+    for (std::size_t i = 0; i < 416; ++i) {
+        if (i > 0)
+            value += i <= 400 ? "%2B" : "+";
+        value += hex.substr(2 * i, 2);
+    }
+    ASSERT_EQ(value.size(), 2047u);
+    // In the cookie "%2B" is written "%252B" so that decoding leaves it.
+    auto cookie_of = [](const std::string &v) {
+        std::string c = "Long=";
+        for (char ch : v)
+            c += ch == '%' ? std::string("%25") : std::string(1, ch);
+        return c + "&Sex=0";
+    };
+    const std::string fits = cookie_of(value);
+    expect_lookup(fits.c_str(), "Long", text.c_str());
+    // A trailing digit after the last pair is ignored by the hex reader, so
+    // only the length refuses this one.
+    const std::string over = cookie_of(value + "0");
+    expect_lookup(over.c_str(), "Long", nullptr);
+}
+
+TEST_F(CookieLookup, KeyOf1022CharactersFitsAnd1023DoesNot)
+{
+    const std::string value = expand("={Sex}");
+    const std::string key1022(1022, 'k');
+    const std::string fits = "a=b&" + key1022 + value;
+    expect_lookup(fits.c_str(), key1022.c_str(), "M");
+
+    const std::string key1023(1023, 'k');
+    const std::string over = "a=b&" + key1023 + value;
+    expect_lookup(over.c_str(), key1023.c_str(), nullptr);
+}
+
+TEST_F(CookieLookup, NoKeySet)
+{
+    const std::string cookie = expand(six_pairs);
+    EXPECT_EQ(SetQXCookieKey(nullptr), 0);
+    expect_lookup(cookie.c_str(), "Sex", nullptr);
+    // Cleared is not the same as the empty key string.
+    const std::string under_empty = "Sex=" + encrypt("", "M");
+    expect_lookup(under_empty.c_str(), "Sex", nullptr);
+    EXPECT_EQ(SetQXCookieKey(""), 1);
+    expect_lookup(under_empty.c_str(), "Sex", "M");
+}
+
+TEST_F(CookieLookup, KeyChangedBetweenLookups)
+{
+    const std::string cookie = expand(six_pairs);
+    const std::string under_other = "Sex=" + encrypt(other_key, "F");
+    expect_lookup(cookie.c_str(), "Sex", "M");
+    expect_lookup(under_other.c_str(), "Sex", nullptr);
+
+    ASSERT_EQ(SetQXCookieKey(other_key.c_str()), 1);
+    expect_lookup(cookie.c_str(), "Sex", nullptr);
+    expect_lookup(under_other.c_str(), "Sex", "F");
+
+    ASSERT_EQ(SetQXCookieKey(test_key.c_str()), 1);
+    expect_lookup(cookie.c_str(), "Sex", "M");
+}
+
+TEST_F(CookieLookup, OnlyTheFirst24CharactersCount)
+{
+    const std::string cookie = expand(six_pairs);
+    const std::string head = test_key.substr(0, 24);
+    for (const std::string &k : {head, head + "x", head + std::string(1000, 'y')}) {
+        SCOPED_TRACE(k.size());
+        ASSERT_EQ(SetQXCookieKey(k.c_str()), 1);
+        expect_lookup(cookie.c_str(), "Name", "Hong Gil-dong");
+    }
+    // The 24th character does count (bit 0 of each key byte is DES parity,
+    // which the cipher ignores, so change another bit).
+    std::string changed = head;
+    changed[23] ^= 2;
+    ASSERT_EQ(SetQXCookieKey(changed.c_str()), 1);
+    expect_lookup(cookie.c_str(), "Name", nullptr);
+}
+
+TEST_F(CookieLookup, KeepsItsOwnCopyOfTheKeyString)
+{
+    const std::string cookie = expand(six_pairs);
+    std::vector<char> caller(test_key.begin(), test_key.end());
+    caller.push_back('\0');
+    ASSERT_EQ(SetQXCookieKey(caller.data()), 1);
+    std::memset(caller.data(), 'z', caller.size() - 1);
+    caller.clear();
+    caller.shrink_to_fit();
+    expect_lookup(cookie.c_str(), "Age", "41");
+}
+
+// Lookups from many threads, each with its own buffer, while another thread
+// keeps setting the same key (from changing text whose first 24 characters
+// agree).  Run under ThreadSanitizer in CI.
+TEST_F(CookieLookup, ConcurrentLookupsWhileTheKeyIsSet)
+{
+    const std::string cookie = expand(six_pairs);
+    constexpr int threads = 16;
+    constexpr int lookups = 500;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+
+    std::thread setter([&] {
+        std::string k = test_key;
+        for (unsigned i = 0; !done.load(std::memory_order_relaxed); ++i) {
+            k[30] = static_cast<char>('a' + i % 26); // beyond the 24 that count
+            SetQXCookieKey(k.c_str());
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t) {
+        readers.emplace_back([&, t] {
+            const char *keys[] = {"Name", "UserID", "Sex", "Age"};
+            for (int i = 0; i < lookups; ++i) {
+                const char *k = keys[(t + i) % 4];
+                char out[1016];
+                std::memset(out, 0x5a, sizeof out);
+                if (GetQXCookieValue(cookie.c_str(), k, out) != 1 || plain.at(k) != out)
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    for (auto &r : readers)
+        r.join();
+    done = true;
+    setter.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
