@@ -1,1 +1,230 @@
-// Placeholder: filled in by its module.
+// File encryption, file and text digests.
+
+// Large-file interfaces on 32-bit hosts too: without them fopen refuses files
+// past 2 GiB and stat fails on inode numbers past 32 bits, which would hide
+// an input that is also the output.
+#define _FILE_OFFSET_BITS 64
+
+#include "main.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "des3.h"
+#include "internal/file.h"
+#include "internal/heap_buffer.h"
+#include "internal/wipe_guard.h"
+#include "sha1.h"
+
+namespace {
+
+using qxsso::detail::heap_buffer;
+using qxsso::detail::stdio_file;
+using qxsso::detail::wipe_guard;
+
+// Files are read 1024 bytes at a time; each piece's output is written before
+// the next piece is read, so memory stays constant whatever the file size.
+constexpr std::size_t piece_size = 1024;
+constexpr std::size_t piece_room = piece_size + 32;
+constexpr std::size_t digest_size = 20;
+
+// The streams buffer in stack memory of ours rather than stdio's heap, so
+// that the plain text passing through can be wiped before the call returns
+// (about 35 KiB of stack in all for TripleDESFile).
+constexpr std::size_t stream_buffer_size = 16384;
+
+// Checks made before the output is opened, since opening it with "wb"
+// empties it.  The input must be something to read: a folder opens with
+// "rb" but gives only read errors.  And the output must not be the input
+// (same path, a hard link or a symbolic link), which would be destroyed
+// unread.
+bool input_refused(std::FILE *in, const char *outfile) noexcept
+{
+    struct stat in_st{}, out_st{};
+    if (fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode))
+        return true;
+    if (stat(outfile, &out_st) != 0)
+        return false;
+    return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+}
+
+bool write_all(std::FILE *out, const std::uint8_t *p, std::uint32_t n) noexcept
+{
+    return n == 0 || std::fwrite(p, 1, n, out) == n;
+}
+
+// A read that ends early may be an error rather than the end of the file.
+bool read_piece(std::FILE *in, std::uint8_t *p, std::uint32_t *n) noexcept
+{
+    *n = static_cast<std::uint32_t>(std::fread(p, 1, piece_size, in));
+    return std::ferror(in) == 0;
+}
+
+struct encrypting {
+    static std::uint32_t init(DES3_ALG_INFO *c) { return DES3_EncInit(c); }
+    static std::uint32_t update(DES3_ALG_INFO *c, const std::uint8_t *in, std::uint32_t n,
+                                std::uint8_t *out, std::uint32_t *m)
+    {
+        return DES3_EncUpdate(c, in, n, out, m);
+    }
+    static std::uint32_t final(DES3_ALG_INFO *c, std::uint8_t *out, std::uint32_t *m)
+    {
+        return DES3_EncFinal(c, out, m);
+    }
+};
+
+struct decrypting {
+    static std::uint32_t init(DES3_ALG_INFO *c) { return DES3_DecInit(c); }
+    static std::uint32_t update(DES3_ALG_INFO *c, const std::uint8_t *in, std::uint32_t n,
+                                std::uint8_t *out, std::uint32_t *m)
+    {
+        return DES3_DecUpdate(c, in, n, out, m);
+    }
+    static std::uint32_t final(DES3_ALG_INFO *c, std::uint8_t *out, std::uint32_t *m)
+    {
+        return DES3_DecFinal(c, out, m);
+    }
+};
+
+// Runs the whole input through the engine; the first failure ends it, and
+// nothing of the failing call is written.
+template <typename Direction>
+std::uint32_t stream_file(DES3_ALG_INFO &ctx, std::FILE *in, std::FILE *out,
+                          std::uint8_t *piece, std::uint8_t *result) noexcept
+{
+    std::uint32_t ret = Direction::init(&ctx);
+    if (ret != CTR_OK)
+        return ret;
+    for (;;) {
+        std::uint32_t got = 0, made = 0;
+        if (!read_piece(in, piece, &got))
+            return CTR_FILE_IO_ERROR;
+        if (got == 0)
+            break;
+        if ((ret = Direction::update(&ctx, piece, got, result, &made)) != CTR_OK)
+            return ret;
+        if (!write_all(out, result, made))
+            return CTR_FILE_IO_ERROR;
+    }
+    std::uint32_t made = 0;
+    if ((ret = Direction::final(&ctx, result, &made)) != CTR_OK)
+        return ret;
+    return write_all(out, result, made) ? CTR_OK : CTR_FILE_IO_ERROR;
+}
+
+// The output's close is the last write; it counts unless an earlier error came first.
+std::uint32_t close_output(stdio_file &out, std::uint32_t ret) noexcept
+{
+    const bool closed = out.close();
+    if (ret == CTR_OK && !closed)
+        return CTR_FILE_IO_ERROR;
+    return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+std::uint32_t TripleDESFile(std::uint32_t EncType, std::uint32_t ModeType, std::uint32_t PadType,
+                            const char *sKeyString, const char *infile, const char *outfile)
+{
+    std::uint8_t key[24], iv[24];
+    std::uint32_t key_len = 0, iv_len = 0;
+    DES3_ALG_INFO ctx{};
+    std::uint8_t piece[piece_room], result[piece_room];
+    char in_buffer[stream_buffer_size], out_buffer[stream_buffer_size];
+    const wipe_guard wipe_key(key), wipe_iv(iv), wipe_ctx(ctx), wipe_piece(piece),
+        wipe_result(result), wipe_in(in_buffer), wipe_out(out_buffer);
+
+    GetKeyIV(sKeyString, key, &key_len, iv, &iv_len);
+    stdio_file in(infile, "rb", in_buffer, sizeof in_buffer);
+    if (!in || input_refused(in.get(), outfile))
+        return CTR_FILE_OPEN_ERROR;
+    stdio_file out(outfile, "wb", out_buffer, sizeof out_buffer);
+    if (!out)
+        return CTR_FILE_OPEN_ERROR;
+
+    DES3_SetAlgInfo(ModeType, PadType, iv, &ctx);
+    std::uint32_t ret = DES3_KeySchedule(key, key_len, &ctx);
+    if (ret == CTR_OK)
+        ret = EncType == 0 ? stream_file<encrypting>(ctx, in.get(), out.get(), piece, result)
+                           : stream_file<decrypting>(ctx, in.get(), out.get(), piece, result);
+    return close_output(out, ret);
+}
+
+std::uint32_t SHA1File(const char *infile, const char *outfile)
+{
+    SHA1_ALG_INFO ctx{};
+    std::uint8_t piece[piece_room], digest[digest_size];
+    char in_buffer[stream_buffer_size];
+    const wipe_guard wipe_ctx(ctx), wipe_piece(piece), wipe_in(in_buffer);
+
+    stdio_file in(infile, "rb", in_buffer, sizeof in_buffer);
+    if (!in || input_refused(in.get(), outfile))
+        return CTR_FILE_OPEN_ERROR;
+    stdio_file out(outfile, "wb");
+    if (!out)
+        return CTR_FILE_OPEN_ERROR;
+
+    // A digest of part of the file would be a wrong digest: a read error
+    // leaves the output empty.
+    SHA1_Init(&ctx);
+    std::uint32_t ret = CTR_OK;
+    for (std::uint32_t got = 1; got != 0;) {
+        if (!read_piece(in.get(), piece, &got)) {
+            ret = CTR_FILE_IO_ERROR;
+            break;
+        }
+        SHA1_Update(&ctx, piece, got);
+    }
+    if (ret == CTR_OK) {
+        SHA1_Final(&ctx, digest);
+        if (std::fwrite(digest, 1, digest_size, out.get()) != digest_size)
+            ret = CTR_FILE_IO_ERROR;
+    }
+    return close_output(out, ret);
+}
+
+std::uint32_t SHA1String(const char *sValue, char *sReturn)
+{
+    SHA1_ALG_INFO ctx{};
+    std::uint8_t digest[digest_size];
+    const wipe_guard wipe_ctx(ctx);
+
+    SHA1_Init(&ctx);
+    // One update for any text whose length fits the 32-bit count; longer
+    // ones (64-bit hosts) go in pieces that do.
+    const auto *p = reinterpret_cast<const std::uint8_t *>(sValue);
+    std::size_t left = std::strlen(sValue);
+    do {
+        const std::size_t n = left < UINT32_MAX ? left : UINT32_MAX;
+        SHA1_Update(&ctx, p, static_cast<std::uint32_t>(n));
+        p += n;
+        left -= n;
+    } while (left != 0);
+    SHA1_Final(&ctx, digest);
+    GetHexFromByte(digest, digest_size, sReturn);
+    return CTR_OK;
+}
+
+std::uint32_t sha1HashString(const char *sValue, char *sReturn)
+{
+    // Sized by the one-call rule: three times the digest plus 32.
+    const heap_buffer ret(3 * digest_size + 32);
+    if (!ret) {
+        sReturn[0] = '\0';
+        return CTR_FATAL_ERROR;
+    }
+    const std::uint32_t err = SHA1String(sValue, ret.chars());
+    if (err == CTR_OK)
+        std::strcpy(sReturn, ret.chars());
+    else
+        sReturn[0] = '\0';
+    return err;
+}
+
+} // extern "C"

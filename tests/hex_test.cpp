@@ -1,0 +1,183 @@
+// Hex text in both reading forms, and the text helpers it rests on.
+#include "main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
+TEST(GetHexFromByte, WritesLowercasePairsAndOneTerminator)
+{
+    const std::uint8_t bytes[] = {0x00, 0x7F, 0x80, 0xFF, 0x0A, 0xAB};
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    GetHexFromByte(bytes, sizeof bytes, out);
+    EXPECT_STREQ(out, "007f80ff0aab");
+    EXPECT_EQ(out[13], '#'); // nothing past the terminator
+}
+
+TEST(GetHexFromByte, WritesNothingForNoBytes)
+{
+    const std::uint8_t bytes[] = {0x12};
+    char out[4] = {'#', '#', '#', '#'};
+    GetHexFromByte(bytes, 0, out);
+    EXPECT_EQ(std::string(out, 4), "####");
+}
+
+TEST(GetHexArray, ReadsBothForms)
+{
+    const struct {
+        const char *text;
+        const char *bytes; // as hex
+    } cases[] = {
+        {"01ab", "01ab"},
+        {"01AB", "01ab"},
+        {"01ab5", "01ab"},     // a lone last digit is ignored
+        {"", ""},
+        {"5", ""},
+        {"0a00ff", "0a00ff"},
+        {"01 ab", "01ab"},
+        {"01+ab", "01ab"},
+        {"01%2Bab", "01ab"},
+        {"01 ab+cd%2Bef", "01abcdef"}, // separators may be mixed
+        {"01+ab+", "01ab"},    // a trailing separator adds nothing
+        {"01+ab+c", "01ab"},   // nor does an incomplete last pair
+        {"+", ""},             // a single plus sign: separated form, no pair
+        {"01%2bab", "0100ba"}, // lowercase %2b is no separator: pairs 01, %2, ba
+        {"0102+ab", "0102"},   // one "+" makes it separated: pairs 01 and 2+
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint8_t out[32];
+        std::memset(out, 0xEE, sizeof out);
+        std::uint32_t n = 12345;
+        GetHexArray(c.text, out, &n);
+        EXPECT_EQ(qxtest::to_hex(out, n), c.bytes);
+        EXPECT_EQ(out[n], 0xEE) << "no terminator, nothing past the bytes";
+    }
+}
+
+TEST(GetHexArray, PassesOverSeparatorsUnexamined)
+{
+    // Any character at the separator positions is skipped once a "+" is present.
+    std::uint8_t out[8];
+    std::uint32_t n = 0;
+    GetHexArray("01zab+cd", out, &n);
+    EXPECT_EQ(qxtest::to_hex(out, n), "01abcd");
+}
+
+TEST(GetByteFromHex, ReadsLikeScanfHexAndKeepsTheLowByte)
+{
+    const struct {
+        const char *text;
+        unsigned value;
+    } cases[] = {
+        {"ab", 0xAB},  {"AB", 0xAB},   {"1234", 0x34}, {"0x1f", 0x1F}, {"0X1F", 0x1F},
+        {" 7", 0x07},  {"\t7", 0x07},  {"zz", 0x00},   {"", 0x00},     {"%2", 0x00},
+        {"2+", 0x02},  {"+f", 0x0F},   {"-1", 0xFF},   {"-0x1", 0xFF}, {"-ff", 0x01},
+        {"0x", 0x00},  {"0xg", 0x00},  {"1g", 0x01},   {"+", 0x00},    {"-", 0x00},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(GetByteFromHex(c.text), c.value);
+    }
+}
+
+TEST(GetByteFromHex, AgreesWithScanfOnRandomShortTexts)
+{
+    // Short texts keep every number inside 32 bits, where "%X" is exact.
+    auto rng = qxtest::seeded_rng("GetByteFromHex vs sscanf");
+    const char alphabet[] = " \t+-0xX19afAFgz%";
+    for (int i = 0; i < 20000; ++i) {
+        char text[7] = {};
+        const std::size_t len = rng() % 7;
+        for (std::size_t j = 0; j < len; ++j)
+            text[j] = alphabet[rng() % (sizeof alphabet - 1)];
+        unsigned value = 0;
+        const unsigned expected = std::sscanf(text, "%X", &value) == 1 ? value & 0xFF : 0;
+        ASSERT_EQ(GetByteFromHex(text), expected) << "text [" << text << "]";
+    }
+}
+
+TEST(Replace1, ReplacesEveryCharacterInAZeroFilledCopy)
+{
+    const struct {
+        const char *text;
+        char find, replace;
+        const char *expected;
+    } cases[] = {
+        {"01 ab cd", ' ', '+', "01+ab+cd"},
+        {"abc", 'x', 'y', "abc"},
+        {"", ' ', '+', ""},
+        {"   ", ' ', '+', "+++"},
+        {"a+b", '+', '+', "a+b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const HeapText out(Replace1(c.text, c.find, c.replace));
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out.get(), c.expected);
+        const std::size_t len = std::strlen(c.text);
+        for (std::size_t i = len; i < len + 32; ++i)
+            EXPECT_EQ(out.get()[i], '\0') << "at " << i;
+    }
+}
+
+TEST(Replace2, ReplacesWithoutOverlapInABlockLargeEnough)
+{
+    const struct {
+        const char *text, *find, *replace, *expected;
+    } cases[] = {
+        {"aaa", "aa", "X", "Xa"},
+        {"abc", "zz", "X", "abc"},
+        {"a%2Bb%2Bc", "%2B", "", "abc"},
+        {"01%2Bab%2B", "%2B", "+", "01+ab+"},
+        {"01%2bab", "%2B", "+", "01%2bab"},
+        {"abab", "ab", "xyz", "xyzxyz"},
+        {"aaaa", "aa", "bbb", "bbbbbb"},
+        {"aaaaaa", "a", "XYZ", "XYZXYZXYZXYZXYZXYZ"},
+        {"", "a", "b", ""},
+        {"abc", "", "X", "abc"}, // empty sFind: a copy
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.find + " / " + c.replace);
+        const HeapText out(Replace2(c.text, c.find, c.replace));
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out.get(), c.expected);
+        // Zero-filled to the size promised: text + 32 at least.
+        const std::size_t len = std::strlen(c.expected);
+        for (std::size_t i = len; i < std::strlen(c.text) + 32; ++i)
+            EXPECT_EQ(out.get()[i], '\0') << "at " << i;
+    }
+}
+
+TEST(ChangeToCapital, UpperCasesOnlyASwitch)
+{
+    const struct {
+        const char *text, *expected;
+    } cases[] = {
+        {"-e", "-E"}, {"-abc1z", "-ABC1Z"}, {"e", "e"},       {"", ""},
+        {"-", "-"},   {"-e-d", "-E-D"},     {"x-abc", "x-abc"}, {"-`az{", "-`AZ{"},
+        {"-\xe9", "-\xe9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string buffer(c.text);
+        ChangeToCapital(buffer.data());
+        EXPECT_EQ(buffer, c.expected);
+    }
+}
+
+} // namespace
