@@ -387,15 +387,16 @@ TEST(StringFailures, ReturnTheEngineCodeAndLeaveTheirMark)
 
 // ---- exhausted memory --------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QXSSO_TEST_ASAN 1
+// Sanitizers keep shadow memory that does not fit under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QXSSO_TEST_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QXSSO_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QXSSO_TEST_SANITIZER 1
 #endif
 #endif
 
-#ifndef QXSSO_TEST_ASAN
+#ifndef QXSSO_TEST_SANITIZER
 // Address space in use now, in bytes.
 std::size_t address_space_in_use()
 {
@@ -452,8 +453,8 @@ int failures_without_memory()
 
 TEST(StringFailures, ExhaustedMemoryIsAFatalErrorNotAResult)
 {
-#ifdef QXSSO_TEST_ASAN
-    GTEST_SKIP() << "the sanitizer's shadow memory does not live under an address-space limit";
+#ifdef QXSSO_TEST_SANITIZER
+    GTEST_SKIP() << "a sanitizer's shadow memory does not live under an address-space limit";
 #else
     EXPECT_EXIT(std::_Exit(failures_without_memory()), testing::ExitedWithCode(0), "");
 #endif
