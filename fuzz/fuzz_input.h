@@ -1,0 +1,62 @@
+// The fuzzer's bytes read as a short stream of choices followed by byte
+// strings, and a stop that libFuzzer reports as a crash with the input saved.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#define FUZZ_CHECK(cond)                                                           \
+    do {                                                                           \
+        if (!(cond)) {                                                             \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                         #cond);                                                   \
+            std::abort();                                                          \
+        }                                                                          \
+    } while (0)
+
+class FuzzInput {
+public:
+    FuzzInput(const std::uint8_t *data, std::size_t size) : p_(data), n_(size) {}
+
+    // Past the end every choice reads as 0, so short inputs still run.
+    std::uint8_t byte()
+    {
+        if (n_ == 0)
+            return 0;
+        --n_;
+        return *p_++;
+    }
+
+    std::uint32_t u16()
+    {
+        std::uint32_t lo = byte();
+        return lo | (std::uint32_t{byte()} << 8);
+    }
+
+    std::string take(std::size_t len)
+    {
+        len = std::min(len, n_);
+        std::string s(reinterpret_cast<const char *>(p_), len);
+        p_ += len;
+        n_ -= len;
+        return s;
+    }
+
+    std::string rest() { return take(n_); }
+
+private:
+    const std::uint8_t *p_;
+    std::size_t n_;
+};
+
+// What a C function sees of these bytes: the text up to the first zero byte.
+inline std::string c_text(std::string s)
+{
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
