@@ -35,74 +35,34 @@ void fill_key_iv(const char *key_string, std::uint8_t *key, std::uint32_t *key_l
 }
 
 // The two ciphers as the text services see them; the rest is one template.
+// The members are constant pointers to the cipher's own functions, so every
+// call is a direct one.
 struct tdes {
     using context = DES3_ALG_INFO;
     static constexpr std::size_t key_size = 24;
-    static void key_iv(const char *s, std::uint8_t *k, std::uint32_t *kl, std::uint8_t *iv,
-                       std::uint32_t *ivl) { GetKeyIV(s, k, kl, iv, ivl); }
-    static void set(std::uint32_t m, std::uint32_t p, const std::uint8_t *iv, context *c)
-    {
-        DES3_SetAlgInfo(m, p, iv, c);
-    }
-    static std::uint32_t schedule(const std::uint8_t *k, std::uint32_t n, context *c)
-    {
-        return DES3_KeySchedule(k, n, c);
-    }
-    static std::uint32_t enc_init(context *c) { return DES3_EncInit(c); }
-    static std::uint32_t enc_update(context *c, const std::uint8_t *in, std::uint32_t n,
-                                    std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_EncUpdate(c, in, n, out, m);
-    }
-    static std::uint32_t enc_final(context *c, std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_EncFinal(c, out, m);
-    }
-    static std::uint32_t dec_init(context *c) { return DES3_DecInit(c); }
-    static std::uint32_t dec_update(context *c, const std::uint8_t *in, std::uint32_t n,
-                                    std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_DecUpdate(c, in, n, out, m);
-    }
-    static std::uint32_t dec_final(context *c, std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_DecFinal(c, out, m);
-    }
+    static constexpr auto key_iv = GetKeyIV;
+    static constexpr auto set = DES3_SetAlgInfo;
+    static constexpr auto schedule = DES3_KeySchedule;
+    static constexpr auto enc_init = DES3_EncInit;
+    static constexpr auto enc_update = DES3_EncUpdate;
+    static constexpr auto enc_final = DES3_EncFinal;
+    static constexpr auto dec_init = DES3_DecInit;
+    static constexpr auto dec_update = DES3_DecUpdate;
+    static constexpr auto dec_final = DES3_DecFinal;
 };
 
 struct des {
     using context = DES_ALG_INFO;
     static constexpr std::size_t key_size = 8;
-    static void key_iv(const char *s, std::uint8_t *k, std::uint32_t *kl, std::uint8_t *iv,
-                       std::uint32_t *ivl) { GetDESKeyIV(s, k, kl, iv, ivl); }
-    static void set(std::uint32_t m, std::uint32_t p, const std::uint8_t *iv, context *c)
-    {
-        DES_SetAlgInfo(m, p, iv, c);
-    }
-    static std::uint32_t schedule(const std::uint8_t *k, std::uint32_t n, context *c)
-    {
-        return DES_KeySchedule(k, n, c);
-    }
-    static std::uint32_t enc_init(context *c) { return DES_EncInit(c); }
-    static std::uint32_t enc_update(context *c, const std::uint8_t *in, std::uint32_t n,
-                                    std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES_EncUpdate(c, in, n, out, m);
-    }
-    static std::uint32_t enc_final(context *c, std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES_EncFinal(c, out, m);
-    }
-    static std::uint32_t dec_init(context *c) { return DES_DecInit(c); }
-    static std::uint32_t dec_update(context *c, const std::uint8_t *in, std::uint32_t n,
-                                    std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES_DecUpdate(c, in, n, out, m);
-    }
-    static std::uint32_t dec_final(context *c, std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES_DecFinal(c, out, m);
-    }
+    static constexpr auto key_iv = GetDESKeyIV;
+    static constexpr auto set = DES_SetAlgInfo;
+    static constexpr auto schedule = DES_KeySchedule;
+    static constexpr auto enc_init = DES_EncInit;
+    static constexpr auto enc_update = DES_EncUpdate;
+    static constexpr auto enc_final = DES_EncFinal;
+    static constexpr auto dec_init = DES_DecInit;
+    static constexpr auto dec_update = DES_DecUpdate;
+    static constexpr auto dec_final = DES_DecFinal;
 };
 
 // Room beyond a text's own length in every temporary, and the largest text
