@@ -11,25 +11,10 @@
 
 namespace {
 
+using qxsso::detail::hex_digit;
+using qxsso::detail::scan_space;
+
 constexpr char lower_digits[] = "0123456789abcdef";
-
-// Value of one hex digit of either case, or -1.
-constexpr int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The white space that scanf skips in the C locale.
-constexpr bool is_space(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // A zero-filled copy of len + extra bytes; the caller frees it.
 char *new_text(std::size_t len, std::size_t extra) noexcept
@@ -103,7 +88,7 @@ std::uint8_t GetByteFromHex(const char *sHex)
     // The value is taken modulo 2^32 and a minus sign negates it, so only the
     // last two digits and the sign decide the low byte.
     const char *p = sHex;
-    while (is_space(*p))
+    while (scan_space(*p))
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -114,7 +99,7 @@ std::uint8_t GetByteFromHex(const char *sHex)
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         p += 2;
     std::uint32_t value = 0;
-    for (int d; (d = hex_value(*p)) >= 0; ++p)
+    for (int d; (d = hex_digit(*p)) >= 0; ++p)
         value = value * 16 + static_cast<std::uint32_t>(d);
     if (negative)
         value = 0u - value;

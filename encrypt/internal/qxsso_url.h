@@ -5,23 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hex.h"
+
 namespace qxsso::detail {
-
-constexpr bool scan_space(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-constexpr int hex_digit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Low byte of what "%x" stores for the n (1 or 2) characters at s, or 0 when
 // it converts nothing.  "%x" skips leading white space, takes one optional
