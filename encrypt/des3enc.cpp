@@ -1,5 +1,6 @@
 // Triple DES streaming: ECB, CBC, OFB and CFB over DES3_Encrypt/DES3_Decrypt.
 #include "des3.h"
+#include "internal/des_core.h"
 #include "internal/modes.h"
 
 namespace {
@@ -14,6 +15,16 @@ struct TripleDes {
     static void decrypt(const Context &ctx, std::uint8_t *block) noexcept
     {
         DES3_Decrypt(ctx.RoundKey, block);
+    }
+    static void encrypt_blocks(const Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+                               std::size_t n) noexcept
+    {
+        qxsso::detail::des3_encrypt_blocks(ctx.RoundKey, in, out, n);
+    }
+    static void decrypt_blocks(const Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+                               std::size_t n) noexcept
+    {
+        qxsso::detail::des3_decrypt_blocks(ctx.RoundKey, in, out, n);
     }
 };
 

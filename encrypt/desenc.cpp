@@ -1,6 +1,7 @@
 // DES streaming: ECB and CBC over DES_Encrypt/DES_Decrypt.  OFB and CFB are
 // offered by Triple DES only.
 #include "des.h"
+#include "internal/des_core.h"
 #include "internal/modes.h"
 
 namespace {
@@ -15,6 +16,16 @@ struct SingleDes {
     static void decrypt(const Context &ctx, std::uint8_t *block) noexcept
     {
         DES_Decrypt(ctx.RoundKey, block);
+    }
+    static void encrypt_blocks(const Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+                               std::size_t n) noexcept
+    {
+        qxsso::detail::des_encrypt_blocks(ctx.RoundKey, in, out, n);
+    }
+    static void decrypt_blocks(const Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+                               std::size_t n) noexcept
+    {
+        qxsso::detail::des_decrypt_blocks(ctx.RoundKey, in, out, n);
     }
 };
 

@@ -18,8 +18,8 @@
 //   des_rounds<Decrypt>(rk, l, r)    16 rounds on uint32_t l[N], r[N]
 //   des3_rounds<Decrypt>(rk, l, r)   48 rounds (EDE / DED), one IP, one FP
 //   des{,3}_{en,de}crypt_blocks(rk, in, out, nblocks)   ECB, in == out allowed
-// N = 1 is the latency path (CBC encryption, OFB, CFB), N > 1 interleaves
-// independent blocks (ECB, CBC decryption).
+// N = 1 is the latency path (CBC encryption, OFB, CFB encryption), N > 1
+// interleaves independent blocks (ECB, CBC and CFB decryption).
 #pragma once
 
 #include <cstddef>
@@ -140,6 +140,23 @@ QXSSO_DES_INLINE std::uint32_t des_f_bytes(std::uint32_t x, std::uint32_t k0,
     return des_keep(a ^ b) ^ des_keep(c ^ d);
 }
 
+// f for the multi-lane rounds, built for throughput: the other lanes hide
+// the latency, so the table words are folded in as two plain chains (one
+// per index word), which lets each load merge into its XOR, and the
+// indices are machine words, which spares the zero extensions.
+QXSSO_DES_INLINE std::uint32_t des_f_lanes(std::uint32_t x, std::uint32_t k0,
+                                           std::uint32_t k1) noexcept
+{
+    const std::size_t u = x ^ k0;
+    const std::size_t v = rotr32(x ^ k1, 4);
+    const auto &t = sptrans_bytes_table;
+    const std::uint32_t a = t[0][u & 0xff] ^ t[2][(u >> 8) & 0xff] ^ t[4][(u >> 16) & 0xff] ^
+                            t[6][u >> 24];
+    const std::uint32_t b = t[1][v & 0xff] ^ t[3][(v >> 8) & 0xff] ^ t[5][(v >> 16) & 0xff] ^
+                            t[7][v >> 24];
+    return a ^ b;
+}
+
 // One round on N lanes: even rounds of a stage update a from b, odd rounds
 // b from a; k0, k1 are the round's even and odd key words.
 template <bool UpdateA, std::size_t N, std::size_t... J>
@@ -147,9 +164,9 @@ QXSSO_DES_INLINE void des_round(std::uint32_t k0, std::uint32_t k1, std::uint32_
                                 std::uint32_t (&b)[N], std::index_sequence<J...>) noexcept
 {
     if constexpr (UpdateA)
-        ((a[J] ^= des_f_bytes(b[J], k0, k1)), ...);
+        ((a[J] ^= des_f_lanes(b[J], k0, k1)), ...);
     else
-        ((b[J] ^= des_f_bytes(a[J], k0, k1)), ...);
+        ((b[J] ^= des_f_lanes(a[J], k0, k1)), ...);
 }
 
 // The order of the rounds of one block: for each round, the index of its
@@ -301,11 +318,12 @@ QXSSO_DES_INLINE void des3_rounds(const std::uint32_t *rk, std::uint32_t (&l)[N]
 }
 
 // Lanes processed together by the multi-block functions: enough independent
-// blocks to hide the latency of a round, few enough to stay in registers.
+// blocks to hide the latency of a round, few enough to stay (mostly) in
+// registers.  Measured: 4 on x86-64, 3 on i386, where more lanes spill.
 #if defined(__x86_64__) || defined(__aarch64__)
-inline constexpr std::size_t des_lanes = 3;
+inline constexpr std::size_t des_lanes = 4;
 #else
-inline constexpr std::size_t des_lanes = 2;
+inline constexpr std::size_t des_lanes = 3;
 #endif
 
 enum class DesCipher { des, des3 };

@@ -6,6 +6,9 @@
 //   using Context = DES_ALG_INFO or DES3_ALG_INFO;
 //   static void encrypt(const Context &, std::uint8_t *block);  // in place
 //   static void decrypt(const Context &, std::uint8_t *block);  // in place
+//   static void encrypt_blocks(const Context &, const std::uint8_t *in,
+//                              std::uint8_t *out, std::size_t n);  // ECB, in == out allowed
+//   static void decrypt_blocks(same);
 //   static constexpr bool feedback_modes;  // whether OFB and CFB are offered
 //
 // Each mode's block step is one function, blocks(), over a run of whole
@@ -19,6 +22,7 @@
 
 #include "des.h"
 #include "main.h"
+#include "wipe.h"
 
 namespace qxsso::detail {
 
@@ -111,8 +115,9 @@ inline std::uint32_t PaddCheck(const std::uint8_t *pbOutBuffer, std::uint32_t dB
 // Block steps.  blocks() transforms n whole blocks from in to out and carries
 // ChainVar along.  in may be the context's Buffer (the first block of a call
 // and the last block of a message); otherwise in and out never overlap.
-// ECB and CBC use out as the work area: each block is placed at its output
-// position and transformed there.
+// ECB both ways and CBC decryption hand whole runs to the cipher's multi-block
+// functions, which keep several independent blocks in flight; CFB
+// decryption does the same with its keystream blocks.
 
 template <typename C>
 struct EcbEncrypt {
@@ -121,10 +126,7 @@ struct EcbEncrypt {
     static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            std::memcpy(out, in, BlockLen);
-            C::encrypt(ctx, out);
-        }
+        C::encrypt_blocks(ctx, in, out, n);
     }
 };
 
@@ -135,10 +137,7 @@ struct EcbDecrypt {
     static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            std::memcpy(out, in, BlockLen);
-            C::decrypt(ctx, out);
-        }
+        C::decrypt_blocks(ctx, in, out, n);
     }
 };
 
@@ -169,15 +168,15 @@ struct CbcDecrypt {
     static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        const std::uint8_t *prev = ctx.ChainVar;
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            std::memcpy(out, in, BlockLen);
-            C::decrypt(ctx, out);
-            xor_block(out, out, prev);
-            prev = in;
-        }
-        if (prev != ctx.ChainVar)
-            std::memcpy(ctx.ChainVar, prev, BlockLen);
+        if (n == 0)
+            return;
+        // The blocks are independent until the XOR: decrypt them all, then
+        // add the ciphertext one block behind (in and out never overlap).
+        C::decrypt_blocks(ctx, in, out, n);
+        xor_block(out, out, ctx.ChainVar);
+        for (std::size_t i = 1; i < n; ++i)
+            xor_block(out + BlockLen * i, out + BlockLen * i, in + BlockLen * (i - 1));
+        std::memcpy(ctx.ChainVar, in + BlockLen * (n - 1), BlockLen);
     }
 };
 
@@ -218,11 +217,26 @@ struct CfbDecrypt {
     static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            C::encrypt(ctx, ctx.ChainVar);
-            xor_block(out, in, ctx.ChainVar);
-            std::memcpy(ctx.ChainVar, in, BlockLen);
+        // Every keystream block is E(previous ciphertext block), all known
+        // up front: encrypt a run of them together, then add the input.  In
+        // is read before out is written, block by block, as one at a time
+        // would.
+        constexpr std::size_t run = 64;
+        std::uint8_t ks[run * BlockLen];
+        const std::size_t used = BlockLen * (n < run ? n : run);
+        while (n != 0) {
+            const std::size_t k = n < run ? n : run;
+            std::memcpy(ks, ctx.ChainVar, BlockLen);
+            std::memcpy(ks + BlockLen, in, BlockLen * (k - 1));
+            std::memcpy(ctx.ChainVar, in + BlockLen * (k - 1), BlockLen);
+            C::encrypt_blocks(ctx, ks, ks, k);
+            for (std::size_t i = 0; i < k; ++i)
+                xor_block(out + BlockLen * i, in + BlockLen * i, ks + BlockLen * i);
+            in += BlockLen * k;
+            out += BlockLen * k;
+            n -= k;
         }
+        wipe(ks, used);
     }
 };
 
