@@ -1,0 +1,497 @@
+// The library beside libcrypto on the same work, in one process: Triple DES
+// in every mode and direction (8 MiB in 16 KiB updates), SHA-1 on 64 MiB,
+// and the cookie lookup on a six-pair cookie against the same lookup written
+// on EVP.  Every row has a qxsso and an openssl benchmark registered next to
+// each other; with repetitions (5 unless given) and random interleaving the
+// medians go into a table of throughputs and their ratio.
+//
+// The portable SHA-1 row runs in a second process of this program with
+// OPENSSL_ia32cap masking the SHA extensions, as libcrypto reads that
+// variable only when it loads: then both sides use their scalar code.
+//   compare_bench [benchmark flags]        every row, then the table
+//   compare_bench --no-masked ...          without the second process
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "des3.h"
+#include "internal/sha1_transform.h"
+#include "main.h"
+#include "qxsso.h"
+#include "sha1.h"
+
+namespace {
+
+// SHA-1 is CPUID.(EAX=7):EBX bit 29, the second word of the mask.
+const char *const kMaskSha = ":~0x20000000";
+const char *const kMaskedRowFlag = "--masked-row";
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+std::vector<std::uint8_t> make_message(std::size_t size)
+{
+    std::vector<std::uint8_t> v(size);
+    std::uint32_t x = 0x9e3779b9;
+    for (auto &b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return v;
+}
+
+const std::vector<std::uint8_t> &tdes_message()
+{
+    static const std::vector<std::uint8_t> m = make_message(8u << 20);
+    return m;
+}
+
+const std::vector<std::uint8_t> &sha1_message()
+{
+    static const std::vector<std::uint8_t> m = make_message(64u << 20);
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Triple DES
+
+const std::uint8_t kKey[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                               0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01,
+                               0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23};
+const std::uint8_t kIv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xcd, 0xef};
+constexpr std::size_t kPiece = 16u << 10;
+
+const EVP_CIPHER *evp_cipher(std::uint32_t mode)
+{
+    switch (mode) {
+    case MODE_ECB: return EVP_des_ede3_ecb();
+    case MODE_CBC: return EVP_des_ede3_cbc();
+    case MODE_OFB: return EVP_des_ede3_ofb();
+    default: return EVP_des_ede3_cfb64();
+    }
+}
+
+// Whole blocks, no padding: the input to decryption is the message itself
+// and both libraries do exactly the same work.
+bool tdes_qxsso(std::uint32_t mode, bool enc, const std::vector<std::uint8_t> &in,
+                std::vector<std::uint8_t> &out)
+{
+    DES3_ALG_INFO ctx;
+    DES3_SetAlgInfo(mode, PAD_NONE, kIv, &ctx);
+    if (DES3_KeySchedule(kKey, sizeof kKey, &ctx) != CTR_OK)
+        return false;
+    const auto update = enc ? DES3_EncUpdate : DES3_DecUpdate;
+    if ((enc ? DES3_EncInit : DES3_DecInit)(&ctx) != CTR_OK)
+        return false;
+    std::size_t done = 0;
+    for (std::size_t off = 0; off < in.size(); off += kPiece) {
+        std::uint32_t n = 0;
+        if (update(&ctx, in.data() + off, kPiece, out.data() + done, &n) != CTR_OK)
+            return false;
+        done += n;
+    }
+    std::uint32_t n = 0;
+    if ((enc ? DES3_EncFinal : DES3_DecFinal)(&ctx, out.data() + done, &n) != CTR_OK)
+        return false;
+    return done + n == in.size();
+}
+
+bool tdes_openssl(EVP_CIPHER_CTX *ctx, std::uint32_t mode, bool enc,
+                  const std::vector<std::uint8_t> &in, std::vector<std::uint8_t> &out)
+{
+    if (EVP_CipherInit_ex(ctx, evp_cipher(mode), nullptr, kKey, kIv, enc ? 1 : 0) != 1)
+        return false;
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::size_t done = 0;
+    for (std::size_t off = 0; off < in.size(); off += kPiece) {
+        int n = 0;
+        if (EVP_CipherUpdate(ctx, out.data() + done, &n, in.data() + off, kPiece) != 1)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    int n = 0;
+    if (EVP_CipherFinal_ex(ctx, out.data() + done, &n) != 1)
+        return false;
+    return done + static_cast<std::size_t>(n) == in.size();
+}
+
+void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc)
+{
+    const std::vector<std::uint8_t> &in = tdes_message();
+    std::vector<std::uint8_t> out(in.size() + 16), other(in.size() + 16);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    // Both sides must give the same bytes before either is timed.
+    if (ctx == nullptr || !tdes_qxsso(mode, enc, in, out) || !tdes_openssl(ctx, mode, enc, in, other) ||
+        std::memcmp(out.data(), other.data(), in.size()) != 0) {
+        state.SkipWithError("the two libraries disagree");
+    } else {
+        for (auto _ : state) {
+            const bool ok = ours ? tdes_qxsso(mode, enc, in, out) : tdes_openssl(ctx, mode, enc, in, out);
+            benchmark::DoNotOptimize(ok);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// SHA-1
+
+void sha1_qxsso(const std::vector<std::uint8_t> &m, std::uint8_t *digest)
+{
+    SHA1_ALG_INFO ctx;
+    SHA1_Init(&ctx);
+    SHA1_Update(&ctx, m.data(), static_cast<std::uint32_t>(m.size()));
+    SHA1_Final(&ctx, digest);
+}
+
+void sha1_openssl(const std::vector<std::uint8_t> &m, std::uint8_t *digest)
+{
+    unsigned int n = 0;
+    EVP_Digest(m.data(), m.size(), digest, &n, EVP_sha1(), nullptr);
+}
+
+void BM_Sha1(benchmark::State &state, bool ours)
+{
+    const std::vector<std::uint8_t> &m = sha1_message();
+    std::uint8_t a[20], b[20];
+    sha1_qxsso(m, a);
+    sha1_openssl(m, b);
+    if (std::memcmp(a, b, sizeof a) != 0) {
+        state.SkipWithError("the two digests differ");
+        return;
+    }
+    for (auto _ : state) {
+        (ours ? sha1_qxsso : sha1_openssl)(m, a);
+        benchmark::DoNotOptimize(a);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
+}
+
+// The portable transform over the same whole blocks (the masked process).
+void BM_Sha1Portable(benchmark::State &state, bool ours)
+{
+    const std::vector<std::uint8_t> &m = sha1_message();
+    std::uint8_t d[20];
+    for (auto _ : state) {
+        if (ours) {
+            std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+            qxsso::detail::sha1_blocks_portable(h, m.data(), m.size() / 64);
+            benchmark::DoNotOptimize(h);
+        } else {
+            sha1_openssl(m, d);
+            benchmark::DoNotOptimize(d);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Cookie lookup
+
+const char *const kCookieKey = "bench cookie key string";
+
+struct KeyIv {
+    unsigned char key[24];
+    unsigned char iv[8];
+};
+
+KeyIv key_iv(const char *s)
+{
+    KeyIv k;
+    std::memset(k.key, ' ', sizeof k.key);
+    const std::size_t n = std::strlen(s) < 24 ? std::strlen(s) : 24;
+    std::memcpy(k.key, s, n);
+    std::memcpy(k.iv, k.key, sizeof k.iv);
+    return k;
+}
+
+const std::string &cookie()
+{
+    static const std::string text = [] {
+        const char *pairs[][2] = {{"Certificate", "P1023"}, {"Sex", "F"},
+                                  {"Name", "Kim Min-ji"},   {"UniID", "UN20240917"},
+                                  {"Age", "29"},            {"UserID", "minji.kim@example.org"}};
+        std::string c;
+        char hex[2048];
+        for (auto &p : pairs) {
+            if (tdesEncryptString(kCookieKey, p[1], hex) != CTR_OK)
+                std::abort();
+            c += std::string(c.empty() ? "" : "&") + p[0] + "=" + hex;
+        }
+        return c;
+    }();
+    return text;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The same lookup on EVP: URL decode, find "key=" ignoring case, unhex,
+// decrypt under the blank-filled key string as key and IV.
+int evp_lookup(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const char *text, const char *var,
+               char *out)
+{
+    char decoded[10240];
+    std::size_t n = 0;
+    for (std::size_t i = 0; text[i] != '\0' && n + 1 < sizeof decoded; ++i, ++n) {
+        if (text[i] == '%' && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            decoded[n] = static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            decoded[n] = text[i];
+        }
+    }
+    decoded[n] = '\0';
+
+    char token[1024];
+    const int toklen = std::snprintf(token, sizeof token, "%s=", var);
+    const char *value = nullptr;
+    for (const char *p = decoded; *p != '\0'; ++p)
+        if (strncasecmp(p, token, static_cast<std::size_t>(toklen)) == 0) {
+            value = p + toklen;
+            break;
+        }
+    if (value == nullptr)
+        return 0;
+    unsigned char bytes[1024];
+    int len = 0;
+    for (; value[2 * len] != '\0' && value[2 * len] != '&' && value[2 * len + 1] != '\0'; ++len)
+        bytes[len] = static_cast<unsigned char>(hex_value(value[2 * len]) << 4 |
+                                                hex_value(value[2 * len + 1]));
+
+    const KeyIv k = key_iv(kCookieKey);
+    unsigned char plain[1040];
+    int n1 = 0, n2 = 0;
+    if (EVP_DecryptInit_ex(ctx, cipher, nullptr, k.key, k.iv) != 1 ||
+        EVP_DecryptUpdate(ctx, plain, &n1, bytes, len) != 1 ||
+        EVP_DecryptFinal_ex(ctx, plain + n1, &n2) != 1)
+        return 0;
+    std::memcpy(out, plain, static_cast<std::size_t>(n1 + n2));
+    out[n1 + n2] = '\0';
+    return 1;
+}
+
+// The last pair: the whole cookie is decoded and searched.
+const char *const kLookupVar = "UserID";
+
+void BM_Cookie(benchmark::State &state, bool ours)
+{
+    const std::string &c = cookie();
+    SetQXCookieKey(kCookieKey);
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    char out[1016], expected[1016];
+    if (cipher == nullptr || ctx == nullptr ||
+        evp_lookup(ctx, cipher, c.c_str(), kLookupVar, out) != 1 ||
+        GetQXCookieValue(c.c_str(), kLookupVar, expected) != 1 || std::strcmp(out, expected) != 0) {
+        state.SkipWithError("the two lookups disagree");
+    } else {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(ours ? GetQXCookieValue(c.c_str(), kLookupVar, out)
+                                          : evp_lookup(ctx, cipher, c.c_str(), kLookupVar, out));
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+
+// ---------------------------------------------------------------------------
+// Rows, the reporter and the table
+
+struct Row {
+    std::string name;
+    double goal;
+    const char *unit; // "MB/s" or "lookups/s"
+};
+
+std::vector<Row> &rows()
+{
+    static std::vector<Row> r;
+    return r;
+}
+
+template <typename F>
+void add_row(const std::string &name, double goal, const char *unit, F body)
+{
+    rows().push_back({name, goal, unit});
+    benchmark::RegisterBenchmark((name + "/qxsso").c_str(), [body](benchmark::State &s) { body(s, true); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((name + "/openssl").c_str(), [body](benchmark::State &s) { body(s, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+void register_main_rows()
+{
+    struct Mode {
+        const char *name;
+        std::uint32_t id;
+        double enc_goal, dec_goal;
+    };
+    const Mode modes[] = {{"ECB", MODE_ECB, 2.5, 2.5},
+                          {"CBC", MODE_CBC, 1.2, 2.5},
+                          {"OFB", MODE_OFB, 1.2, 1.2},
+                          {"CFB", MODE_CFB, 1.2, 2.5}};
+    for (const Mode &m : modes)
+        for (const bool enc : {true, false}) {
+            const std::uint32_t id = m.id;
+            add_row(std::string("3DES-") + m.name + (enc ? "-enc" : "-dec"), enc ? m.enc_goal : m.dec_goal,
+                    "MB/s", [id, enc](benchmark::State &s, bool ours) { BM_Tdes(s, ours, id, enc); });
+        }
+    add_row("SHA-1", 1.0, "MB/s", BM_Sha1);
+    add_row("cookie-lookup", 2.0, "lookups/s", BM_Cookie);
+}
+
+// Medians by benchmark name, from the aggregates (or the single run).
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rate;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && !(r.run_type == Run::RT_Iteration && r.repetitions <= 1))
+                continue;
+            for (const char *c : {"bytes_per_second", "items_per_second"}) {
+                const auto it = r.counters.find(c);
+                if (it != r.counters.end())
+                    rate[r.run_name.function_name] = it->second.value;
+            }
+        }
+    }
+};
+
+struct Result {
+    Row row;
+    double ours, theirs;
+};
+
+std::vector<Result> collect(const TableReporter &rep)
+{
+    std::vector<Result> out;
+    for (const Row &row : rows()) {
+        const auto a = rep.rate.find(row.name + "/qxsso");
+        const auto b = rep.rate.find(row.name + "/openssl");
+        if (a == rep.rate.end() || b == rep.rate.end())
+            continue;
+        const double scale = row.unit[0] == 'M' ? 1.0 / (1 << 20) : 1.0;
+        out.push_back({row, a->second * scale, b->second * scale});
+    }
+    return out;
+}
+
+// Runs the masked row in a child process of this program; its results come
+// back as "row" lines.
+std::vector<Result> run_masked(const std::vector<char *> &args)
+{
+    std::string cmd = std::string("OPENSSL_ia32cap='") + kMaskSha + "' /proc/" +
+                      std::to_string(getpid()) + "/exe " + kMaskedRowFlag;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        cmd += std::string(" '") + args[i] + "'";
+    std::vector<Result> out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char line[512], name[128];
+    double goal = 0, a = 0, b = 0;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::fputs(line, stdout);
+        // The console reporter may leave a colour reset in front of it.
+        const char *row = std::strstr(line, "row ");
+        if (row != nullptr && std::sscanf(row, "row %127s %lf %lf %lf", name, &goal, &a, &b) == 4)
+            out.push_back({{name, goal, "MB/s"}, a, b});
+    }
+    pclose(p);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool masked_row = false, no_masked = false, reps_given = false;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], kMaskedRowFlag) == 0) {
+            masked_row = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--no-masked") == 0) {
+            no_masked = true;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+            reps_given = true;
+        args.push_back(argv[i]);
+    }
+    const std::vector<char *> user_args = args;
+    static char reps[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!reps_given)
+        args.push_back(reps);
+    args.push_back(interleave);
+    args.push_back(aggregates);
+    int n = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    if (masked_row)
+        add_row("SHA-1-portable", 0.9, "MB/s", BM_Sha1Portable);
+    else
+        register_main_rows();
+    benchmark::Initialize(&n, args.data());
+    TableReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::vector<Result> results = collect(rep);
+
+    if (masked_row) {
+        for (const Result &r : results)
+            std::printf("row %s %.2f %.3f %.3f\n", r.row.name.c_str(), r.row.goal, r.ours, r.theirs);
+        benchmark::Shutdown();
+        return 0;
+    }
+    if (!no_masked) {
+        std::fflush(stdout);
+        for (const Result &r : run_masked(user_args))
+            results.push_back(r);
+    }
+
+    std::printf("\n%-16s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal", "met?");
+    for (const Result &r : results) {
+        const double ratio = r.ours / r.theirs;
+        std::printf("%-16s %10.1f %-3s %10.1f %-3s %6.2fx %5.1fx %5s\n", r.row.name.c_str(), r.ours,
+                    r.row.unit[0] == 'M' ? "MB" : "/s", r.theirs, r.row.unit[0] == 'M' ? "MB" : "/s",
+                    ratio, r.row.goal, ratio >= r.row.goal ? "yes" : "NO");
+    }
+    std::printf("(MB = MiB/s; medians of the repetitions; SHA-1-portable runs with "
+                "OPENSSL_ia32cap=%s)\n",
+                kMaskSha);
+    benchmark::Shutdown();
+    return 0;
+}
