@@ -131,7 +131,12 @@ std::string digest_file(const std::string &path)
     std::array<std::uint8_t, 21> d;
     std::size_t n = std::fread(d.data(), 1, d.size(), f);
     std::fclose(f);
-    return n == 20 ? qxtest::to_hex(d.data(), 20) : "(" + std::to_string(n) + " bytes)";
+    if (n == 20)
+        return qxtest::to_hex(d.data(), 20);
+    // Built by appending: g++ 12 at -O3 misreads "(" + std::string as an overlapping copy.
+    std::string what = "(";
+    what.append(std::to_string(n)).append(" bytes)");
+    return what;
 }
 
 // Offset of the first byte where the files differ, or -1 when they are equal.
