@@ -34,8 +34,17 @@ TEST(CookieKey, InPlaceBeforeTheFirstLookupOnlyWhenBuiltIn)
 
     if (built_in) {
         const std::string cookie = cookie_under(key.c_str());
-        ASSERT_EQ(GetQXCookieValue(cookie.c_str(), "Name", out), 1);
-        EXPECT_STREQ(out, "built-in");
+        // The first lookup schedules the built-in key; the later ones reuse
+        // that schedule, also for a value made under another key string.
+        for (int i = 0; i < 3; ++i) {
+            std::memset(out, 0x5a, sizeof out);
+            ASSERT_EQ(GetQXCookieValue(cookie.c_str(), "Name", out), 1);
+            EXPECT_STREQ(out, "built-in");
+        }
+        const std::string other = cookie_under("another key string");
+        std::memset(out, 0x5a, sizeof out);
+        EXPECT_EQ(GetQXCookieValue(other.c_str(), "Name", out), 0);
+        EXPECT_EQ(out[0], 0x5a);
     } else {
         // Not even the empty key string, whose keys are all spaces.
         const std::string cookie = cookie_under("");
