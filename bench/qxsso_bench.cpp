@@ -3,6 +3,8 @@
 // des-ede3-cbc with the space-filled key string as key and IV).
 #include "qxsso.h"
 
+#include "evp_cookie.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -13,22 +15,11 @@
 
 namespace {
 
+using bench::evp_lookup;
+using bench::key_iv;
+using bench::KeyIv;
+
 const char *const key_string = "bench cookie key string";
-
-struct KeyIv {
-    unsigned char key[24];
-    unsigned char iv[8];
-};
-
-KeyIv key_iv(const char *s)
-{
-    KeyIv k;
-    std::memset(k.key, ' ', sizeof k.key);
-    const std::size_t n = std::strlen(s) < 24 ? std::strlen(s) : 24;
-    std::memcpy(k.key, s, n);
-    std::memcpy(k.iv, k.key, sizeof k.iv);
-    return k;
-}
 
 std::string evp_encrypt_hex(const std::string &plain)
 {
@@ -68,58 +59,6 @@ const std::string &cookie()
     return text;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// The same lookup on EVP: decode, find "key=" ignoring case, unhex, decrypt.
-int evp_lookup(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, const char *text, const char *var,
-               char *out)
-{
-    char decoded[10240];
-    std::size_t n = 0;
-    for (std::size_t i = 0; text[i] != '\0' && n + 1 < sizeof decoded; ++i, ++n) {
-        if (text[i] == '%' && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            decoded[n] = static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            decoded[n] = text[i];
-        }
-    }
-    decoded[n] = '\0';
-
-    char token[1024];
-    const int toklen = std::snprintf(token, sizeof token, "%s=", var);
-    const char *value = nullptr;
-    for (const char *p = decoded; *p != '\0'; ++p)
-        if (strncasecmp(p, token, static_cast<std::size_t>(toklen)) == 0) {
-            value = p + toklen;
-            break;
-        }
-    if (value == nullptr)
-        return 0;
-    unsigned char bytes[1024];
-    int len = 0;
-    for (; value[2 * len] != '\0' && value[2 * len] != '&' && value[2 * len + 1] != '\0'; ++len)
-        bytes[len] = static_cast<unsigned char>(hex_value(value[2 * len]) << 4 |
-                                                hex_value(value[2 * len + 1]));
-
-    const KeyIv k = key_iv(key_string);
-    unsigned char plain[1024];
-    int n1 = 0, n2 = 0;
-    if (EVP_DecryptInit_ex(ctx, cipher, nullptr, k.key, k.iv) != 1 ||
-        EVP_DecryptUpdate(ctx, plain, &n1, bytes, len) != 1 ||
-        EVP_DecryptFinal_ex(ctx, plain + n1, &n2) != 1)
-        return 0;
-    std::memcpy(out, plain, static_cast<std::size_t>(n1 + n2));
-    out[n1 + n2] = '\0';
-    return 1;
-}
-
 const char *const lookup_keys[] = {"Sex", "UserID"};
 
 void BM_GetQXCookieValue(benchmark::State &state)
@@ -149,12 +88,12 @@ void BM_EvpLookup(benchmark::State &state)
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     char out[1016], expected[1016];
     SetQXCookieKey(key_string);
-    if (cipher == nullptr || ctx == nullptr || evp_lookup(ctx, cipher, c.c_str(), var, out) != 1 ||
+    if (cipher == nullptr || ctx == nullptr || evp_lookup(ctx, cipher, key_string, c.c_str(), var, out) != 1 ||
         GetQXCookieValue(c.c_str(), var, expected) != 1 || std::strcmp(out, expected) != 0) {
         state.SkipWithError("libcrypto lookup disagrees");
     } else {
         for (auto _ : state) {
-            benchmark::DoNotOptimize(evp_lookup(ctx, cipher, c.c_str(), var, out));
+            benchmark::DoNotOptimize(evp_lookup(ctx, cipher, key_string, c.c_str(), var, out));
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(state.iterations());
