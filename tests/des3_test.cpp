@@ -5,8 +5,6 @@
 #include "main.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "internal/des_core.h"
+#include "guarded_page.h"
 #include "test_support.h"
 
 namespace {
@@ -23,28 +22,7 @@ using qxtest::Bytes;
 using qxtest::from_hex;
 using qxtest::to_hex;
 
-// A page that faults on any access, right after an accessible one.
-struct GuardedPage {
-    std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    uint8_t *base = nullptr;
-    GuardedPage()
-    {
-        void *p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED)
-            throw std::runtime_error("mmap failed");
-        base = static_cast<uint8_t *>(p);
-        mprotect(base + size, size, PROT_NONE);
-    }
-    ~GuardedPage() { munmap(base, 2 * size); }
-    uint8_t *guard() const { return base + size; }
-    uint8_t *tail(const Bytes &bytes) const
-    {
-        uint8_t *p = guard() - bytes.size();
-        std::memcpy(p, bytes.data(), bytes.size());
-        return p;
-    }
-};
+using qxtest::GuardedPage;
 
 DES3_ALG_INFO scheduled3(const Bytes &key)
 {

@@ -4,8 +4,6 @@
 #include "main.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_page.h"
 #include "test_support.h"
 
 namespace {
@@ -184,30 +183,7 @@ Bytes decrypt(const DES_ALG_INFO &info, Bytes data)
     return data;
 }
 
-// A page that faults on any access, right after an accessible one: a key
-// pointer into it proves the bytes are never read.
-struct GuardedPage {
-    std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    uint8_t *base = nullptr;
-    GuardedPage()
-    {
-        void *p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED)
-            throw std::runtime_error("mmap failed");
-        base = static_cast<uint8_t *>(p);
-        mprotect(base + size, size, PROT_NONE);
-    }
-    ~GuardedPage() { munmap(base, 2 * size); }
-    uint8_t *guard() const { return base + size; }
-    // n accessible bytes that end where the guard begins.
-    uint8_t *tail(const Bytes &bytes) const
-    {
-        uint8_t *p = guard() - bytes.size();
-        std::memcpy(p, bytes.data(), bytes.size());
-        return p;
-    }
-};
+using qxtest::GuardedPage;
 
 Bytes flip_parity(Bytes key, unsigned mask)
 {
