@@ -137,12 +137,14 @@ void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc)
     std::vector<std::uint8_t> out(in.size() + 16), other(in.size() + 16);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     // Both sides must give the same bytes before either is timed.
-    if (ctx == nullptr || !tdes_qxsso(mode, enc, in, out) || !tdes_openssl(ctx, mode, enc, in, other) ||
+    if (ctx == nullptr || !tdes_qxsso(mode, enc, in, out) ||
+        !tdes_openssl(ctx, mode, enc, in, other) ||
         std::memcmp(out.data(), other.data(), in.size()) != 0) {
         state.SkipWithError("the two libraries disagree");
     } else {
         for (auto _ : state) {
-            const bool ok = ours ? tdes_qxsso(mode, enc, in, out) : tdes_openssl(ctx, mode, enc, in, out);
+            const bool ok =
+                ours ? tdes_qxsso(mode, enc, in, out) : tdes_openssl(ctx, mode, enc, in, out);
             benchmark::DoNotOptimize(ok);
             benchmark::ClobberMemory();
         }
@@ -213,9 +215,9 @@ const char *const kCookieKey = "bench cookie key string";
 const std::string &cookie()
 {
     static const std::string text = [] {
-        const char *pairs[][2] = {{"Certificate", "P1023"}, {"Sex", "F"},
-                                  {"Name", "Kim Min-ji"},   {"UniID", "UN20240917"},
-                                  {"Age", "29"},            {"UserID", "minji.kim@example.org"}};
+        const char *pairs[][2] = {
+            {"Certificate", "P1023"}, {"Sex", "F"},  {"Name", "Kim Min-ji"},
+            {"UniID", "UN20240917"},  {"Age", "29"}, {"UserID", "minji.kim@example.org"}};
         std::string c;
         char hex[2048];
         for (auto &p : pairs) {
@@ -244,8 +246,9 @@ void BM_Cookie(benchmark::State &state, bool ours)
         state.SkipWithError("the two lookups disagree");
     } else {
         for (auto _ : state) {
-            benchmark::DoNotOptimize(ours ? GetQXCookieValue(c.c_str(), kLookupVar, out)
-                                          : evp_lookup(ctx, cipher, kCookieKey, c.c_str(), kLookupVar, out));
+            benchmark::DoNotOptimize(
+                ours ? GetQXCookieValue(c.c_str(), kLookupVar, out)
+                     : evp_lookup(ctx, cipher, kCookieKey, c.c_str(), kLookupVar, out));
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(state.iterations());
@@ -273,10 +276,12 @@ template <typename F>
 void add_row(const std::string &name, double goal, const char *unit, F body)
 {
     rows().push_back({name, goal, unit});
-    benchmark::RegisterBenchmark((name + "/qxsso").c_str(), [body](benchmark::State &s) { body(s, true); })
+    benchmark::RegisterBenchmark((name + "/qxsso").c_str(),
+                                 [body](benchmark::State &s) { body(s, true); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/openssl").c_str(), [body](benchmark::State &s) { body(s, false); })
+    benchmark::RegisterBenchmark((name + "/openssl").c_str(),
+                                 [body](benchmark::State &s) { body(s, false); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
@@ -295,8 +300,9 @@ void register_main_rows()
     for (const Mode &m : modes)
         for (const bool enc : {true, false}) {
             const std::uint32_t id = m.id;
-            add_row(std::string("3DES-") + m.name + (enc ? "-enc" : "-dec"), enc ? m.enc_goal : m.dec_goal,
-                    "MB/s", [id, enc](benchmark::State &s, bool ours) { BM_Tdes(s, ours, id, enc); });
+            add_row(std::string("3DES-") + m.name + (enc ? "-enc" : "-dec"),
+                    enc ? m.enc_goal : m.dec_goal, "MB/s",
+                    [id, enc](benchmark::State &s, bool ours) { BM_Tdes(s, ours, id, enc); });
         }
     add_row("SHA-1", 1.0, "MB/s", BM_Sha1);
     add_row("cookie-lookup", 2.0, "lookups/s", BM_Cookie);
@@ -408,7 +414,8 @@ int main(int argc, char **argv)
 
     if (masked_row) {
         for (const Result &r : results)
-            std::printf("row %s %.2f %.3f %.3f\n", r.row.name.c_str(), r.row.goal, r.ours, r.theirs);
+            std::printf("row %s %.2f %.3f %.3f\n", r.row.name.c_str(), r.row.goal, r.ours,
+                        r.theirs);
         benchmark::Shutdown();
         return 0;
     }
@@ -418,12 +425,14 @@ int main(int argc, char **argv)
             results.push_back(r);
     }
 
-    std::printf("\n%-16s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal", "met?");
+    std::printf("\n%-16s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal",
+                "met?");
     for (const Result &r : results) {
         const double ratio = r.ours / r.theirs;
         std::printf("%-16s %10.1f %-3s %10.1f %-3s %6.2fx %5.1fx %5s\n", r.row.name.c_str(), r.ours,
-                    r.row.unit[0] == 'M' ? "MB" : "/s", r.theirs, r.row.unit[0] == 'M' ? "MB" : "/s",
-                    ratio, r.row.goal, ratio >= r.row.goal ? "yes" : "NO");
+                    r.row.unit[0] == 'M' ? "MB" : "/s", r.theirs,
+                    r.row.unit[0] == 'M' ? "MB" : "/s", ratio, r.row.goal,
+                    ratio >= r.row.goal ? "yes" : "NO");
     }
     std::printf("(MB = MiB/s; medians of the repetitions; SHA-1-portable runs with "
                 "OPENSSL_ia32cap=%s)\n",

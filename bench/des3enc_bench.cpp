@@ -101,8 +101,8 @@ void BM_Ofb_Dec(benchmark::State &s, Impl i) { run(s, i, MODE_OFB, false); }
 void BM_Cfb_Enc(benchmark::State &s, Impl i) { run(s, i, MODE_CFB, true); }
 void BM_Cfb_Dec(benchmark::State &s, Impl i) { run(s, i, MODE_CFB, false); }
 
-#define QXSSO_PAIR(fn)                                                                            \
-    BENCHMARK_CAPTURE(fn, qxsso, Impl::qxsso)->Unit(benchmark::kMillisecond);                     \
+#define QXSSO_PAIR(fn)                                                                             \
+    BENCHMARK_CAPTURE(fn, qxsso, Impl::qxsso)->Unit(benchmark::kMillisecond);                      \
     BENCHMARK_CAPTURE(fn, openssl, Impl::openssl)->Unit(benchmark::kMillisecond)
 
 QXSSO_PAIR(BM_Ecb_Enc);

@@ -48,9 +48,8 @@ std::string evp_encrypt_hex(const std::string &plain)
 const std::string &cookie()
 {
     static const std::string text = [] {
-        const char *pairs[][2] = {{"Certificate", "P1023"},   {"Sex", "F"},
-                                  {"Name", "Kim Min-ji"},     {"UniID", "UN20240917"},
-                                  {"Age", "29"},              {"UserID", "minji.kim"}};
+        const char *pairs[][2] = {{"Certificate", "P1023"}, {"Sex", "F"},  {"Name", "Kim Min-ji"},
+                                  {"UniID", "UN20240917"},  {"Age", "29"}, {"UserID", "minji.kim"}};
         std::string c;
         for (auto &p : pairs)
             c += std::string(c.empty() ? "" : "&") + p[0] + "=" + evp_encrypt_hex(p[1]);
@@ -88,7 +87,8 @@ void BM_EvpLookup(benchmark::State &state)
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     char out[1016], expected[1016];
     SetQXCookieKey(key_string);
-    if (cipher == nullptr || ctx == nullptr || evp_lookup(ctx, cipher, key_string, c.c_str(), var, out) != 1 ||
+    if (cipher == nullptr || ctx == nullptr ||
+        evp_lookup(ctx, cipher, key_string, c.c_str(), var, out) != 1 ||
         GetQXCookieValue(c.c_str(), var, expected) != 1 || std::strcmp(out, expected) != 0) {
         state.SkipWithError("libcrypto lookup disagrees");
     } else {

@@ -16,18 +16,16 @@ namespace qd = qxsso::detail;
 // The exported tables are copies of the compile-time results, spelled out
 // entry by entry by the preprocessor.
 #define QXSSO_ROW4(t, g, i) t[g][i], t[g][i + 1], t[g][i + 2], t[g][i + 3]
-#define QXSSO_ROW16(t, g, i)                                                                    \
-    QXSSO_ROW4(t, g, i), QXSSO_ROW4(t, g, i + 4), QXSSO_ROW4(t, g, i + 8),                      \
-        QXSSO_ROW4(t, g, i + 12)
-#define QXSSO_ROW(t, g)                                                                         \
-    {                                                                                           \
-        QXSSO_ROW16(t, g, 0), QXSSO_ROW16(t, g, 16), QXSSO_ROW16(t, g, 32),                     \
-            QXSSO_ROW16(t, g, 48)                                                               \
+#define QXSSO_ROW16(t, g, i)                                                                       \
+    QXSSO_ROW4(t, g, i), QXSSO_ROW4(t, g, i + 4), QXSSO_ROW4(t, g, i + 8), QXSSO_ROW4(t, g, i + 12)
+#define QXSSO_ROW(t, g)                                                                            \
+    {                                                                                              \
+        QXSSO_ROW16(t, g, 0), QXSSO_ROW16(t, g, 16), QXSSO_ROW16(t, g, 32), QXSSO_ROW16(t, g, 48)  \
     }
-#define QXSSO_TABLE(t)                                                                          \
-    {                                                                                           \
-        QXSSO_ROW(t, 0), QXSSO_ROW(t, 1), QXSSO_ROW(t, 2), QXSSO_ROW(t, 3), QXSSO_ROW(t, 4),    \
-            QXSSO_ROW(t, 5), QXSSO_ROW(t, 6), QXSSO_ROW(t, 7)                                   \
+#define QXSSO_TABLE(t)                                                                             \
+    {                                                                                              \
+        QXSSO_ROW(t, 0), QXSSO_ROW(t, 1), QXSSO_ROW(t, 2), QXSSO_ROW(t, 3), QXSSO_ROW(t, 4),       \
+            QXSSO_ROW(t, 5), QXSSO_ROW(t, 6), QXSSO_ROW(t, 7)                                      \
     }
 
 extern "C" {
@@ -144,14 +142,8 @@ uint32_t DES_KeySchedule(const uint8_t *UserKey, uint32_t UserKeyLen, DES_ALG_IN
     return qd::des_key_schedule(UserKey, AlgInfo->RoundKey);
 }
 
-void DES_Encrypt(const void *CipherKey, uint8_t *Data)
-{
-    des_block<false>(CipherKey, Data);
-}
+void DES_Encrypt(const void *CipherKey, uint8_t *Data) { des_block<false>(CipherKey, Data); }
 
-void DES_Decrypt(const void *CipherKey, uint8_t *Data)
-{
-    des_block<true>(CipherKey, Data);
-}
+void DES_Decrypt(const void *CipherKey, uint8_t *Data) { des_block<true>(CipherKey, Data); }
 
 } // extern "C"

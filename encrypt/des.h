@@ -39,9 +39,9 @@ enum {
 typedef struct {
     uint32_t ModeID;       /* MODE_* */
     uint32_t PadType;      /* PAD_* */
-    uint8_t  IV[8];        /* initial chaining value */
-    uint8_t  ChainVar[8];  /* current chaining value */
-    uint8_t  Buffer[8];    /* bytes not yet processed */
+    uint8_t IV[8];         /* initial chaining value */
+    uint8_t ChainVar[8];   /* current chaining value */
+    uint8_t Buffer[8];     /* bytes not yet processed */
     uint32_t BufLen;       /* bytes held in Buffer */
     uint32_t RoundKey[32]; /* scheduled key, written by DES_KeySchedule */
 } DES_ALG_INFO;
@@ -71,7 +71,8 @@ uint32_t DES_EncUpdate(DES_ALG_INFO *AlgInfo, const uint8_t *PlainTxt, uint32_t 
 uint32_t DES_EncFinal(DES_ALG_INFO *AlgInfo, uint8_t *CipherTxt, uint32_t *CipherTxtLen);
 /* Starts a message to decrypt; always CTR_OK. */
 uint32_t DES_DecInit(DES_ALG_INFO *AlgInfo);
-/* Decrypts CipherTxtLen bytes, holding back the last 1..8; PlainTxt needs CipherTxtLen + 7 bytes. */
+/* Decrypts CipherTxtLen bytes, holding back the last 1..8; PlainTxt needs CipherTxtLen + 7 bytes.
+ */
 uint32_t DES_DecUpdate(DES_ALG_INFO *AlgInfo, const uint8_t *CipherTxt, uint32_t CipherTxtLen,
                        uint8_t *PlainTxt, uint32_t *PlainTxtLen);
 /* Decrypts the held last block and strips its padding; PlainTxt needs 8 bytes. */

@@ -52,14 +52,8 @@ uint32_t DES3_KeySchedule(const uint8_t *UserKey, uint32_t UserKeyLen, DES3_ALG_
     return CTR_OK;
 }
 
-void DES3_Encrypt(const void *CipherKey, uint8_t *Data)
-{
-    des3_block<false>(CipherKey, Data);
-}
+void DES3_Encrypt(const void *CipherKey, uint8_t *Data) { des3_block<false>(CipherKey, Data); }
 
-void DES3_Decrypt(const void *CipherKey, uint8_t *Data)
-{
-    des3_block<true>(CipherKey, Data);
-}
+void DES3_Decrypt(const void *CipherKey, uint8_t *Data) { des3_block<true>(CipherKey, Data); }
 
 } // extern "C"

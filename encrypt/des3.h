@@ -23,9 +23,9 @@ extern "C" {
 typedef struct {
     uint32_t ModeID;       /* MODE_* */
     uint32_t PadType;      /* PAD_* */
-    uint8_t  IV[8];        /* initial chaining value */
-    uint8_t  ChainVar[8];  /* current chaining / feedback value */
-    uint8_t  Buffer[8];    /* bytes not yet processed */
+    uint8_t IV[8];         /* initial chaining value */
+    uint8_t ChainVar[8];   /* current chaining / feedback value */
+    uint8_t Buffer[8];     /* bytes not yet processed */
     uint32_t BufLen;       /* bytes held in Buffer */
     uint32_t RoundKey[96]; /* K1, K2, K3 schedules, written by DES3_KeySchedule */
 } DES3_ALG_INFO;
@@ -48,7 +48,8 @@ uint32_t DES3_EncUpdate(DES3_ALG_INFO *AlgInfo, const uint8_t *PlainTxt, uint32_
 uint32_t DES3_EncFinal(DES3_ALG_INFO *AlgInfo, uint8_t *CipherTxt, uint32_t *CipherTxtLen);
 /* Starts a message to decrypt; always CTR_OK. */
 uint32_t DES3_DecInit(DES3_ALG_INFO *AlgInfo);
-/* Decrypts CipherTxtLen bytes, holding back the last 1..8; PlainTxt needs CipherTxtLen + 7 bytes. */
+/* Decrypts CipherTxtLen bytes, holding back the last 1..8; PlainTxt needs CipherTxtLen + 7 bytes.
+ */
 uint32_t DES3_DecUpdate(DES3_ALG_INFO *AlgInfo, const uint8_t *CipherTxt, uint32_t CipherTxtLen,
                         uint8_t *PlainTxt, uint32_t *PlainTxtLen);
 /* Decrypts the held last block (stripping padding in ECB/CBC); PlainTxt needs 8 bytes. */

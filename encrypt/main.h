@@ -23,23 +23,23 @@ extern "C" {
 
 /* Result codes (unsigned 32-bit values). */
 enum {
-    CTR_OK                 = 0x0000,
-    CTR_FATAL_ERROR        = 0x1001, /* unknown mode or padding, or same input and output buffer */
+    CTR_OK = 0x0000,
+    CTR_FATAL_ERROR = 0x1001,        /* unknown mode or padding, or same input and output buffer */
     CTR_INVALID_USERKEYLEN = 0x1002, /* DES key not 8 bytes, Triple DES key not 16 or 24 */
-    CTR_PAD_CHECK_ERROR    = 0x1003, /* invalid padding in the last decrypted block */
-    CTR_DATA_LEN_ERROR     = 0x1004, /* PAD_NONE and the plain text is not whole blocks */
-    CTR_CIPHER_LEN_ERROR   = 0x1005, /* ECB/CBC ciphertext is not whole blocks */
-    CTR_WEAK_KEY_ERROR     = 0x1006, /* a DES key is weak or semi-weak */
-    CTR_USAGE_ERROR        = 0x2001, /* for callers only */
-    CTR_KEYFILE_ERROR      = 0x2002, /* for callers only */
-    CTR_FILE_OPEN_ERROR    = 0x2003, /* a file cannot be opened, or input and output are one file */
-    CTR_FILE_IO_ERROR      = 0x2004  /* a read, write or close of a file failed */
+    CTR_PAD_CHECK_ERROR = 0x1003,    /* invalid padding in the last decrypted block */
+    CTR_DATA_LEN_ERROR = 0x1004,     /* PAD_NONE and the plain text is not whole blocks */
+    CTR_CIPHER_LEN_ERROR = 0x1005,   /* ECB/CBC ciphertext is not whole blocks */
+    CTR_WEAK_KEY_ERROR = 0x1006,     /* a DES key is weak or semi-weak */
+    CTR_USAGE_ERROR = 0x2001,        /* for callers only */
+    CTR_KEYFILE_ERROR = 0x2002,      /* for callers only */
+    CTR_FILE_OPEN_ERROR = 0x2003,    /* a file cannot be opened, or input and output are one file */
+    CTR_FILE_IO_ERROR = 0x2004       /* a read, write or close of a file failed */
 };
 
 /* One row of the error text table. */
 typedef struct {
-    uint32_t ErrorCode;   /* 0 ends the table */
-    uint8_t  Message[32]; /* the code's name, zero-filled */
+    uint32_t ErrorCode;  /* 0 ends the table */
+    uint8_t Message[32]; /* the code's name, zero-filled */
 } ERROR_MESSAGE;
 
 /* Names of the codes that have one, ended by a row with ErrorCode 0. */
@@ -67,7 +67,8 @@ void ChangeToCapital(char *String);
 /* Triple DES key and IV from a key string; Key and IV need 24 bytes each. */
 void GetKeyIV(const char *sKeyString, uint8_t *Key, uint32_t *KeyLen, uint8_t *IV, uint32_t *IVLen);
 /* DES key and IV from a key string; Key and IV need 8 bytes each. */
-void GetDESKeyIV(const char *sKeyString, uint8_t *Key, uint32_t *KeyLen, uint8_t *IV, uint32_t *IVLen);
+void GetDESKeyIV(const char *sKeyString, uint8_t *Key, uint32_t *KeyLen, uint8_t *IV,
+                 uint32_t *IVLen);
 
 /* Triple DES of a text.  EncType 0 encrypts: sReturn needs 2 * N + 1 bytes
  * (N the ciphertext length, at most strlen(sValue) + 8).  Any other EncType
@@ -75,8 +76,8 @@ void GetDESKeyIV(const char *sKeyString, uint8_t *Key, uint32_t *KeyLen, uint8_t
 uint32_t TripleDESString(uint32_t EncType, uint32_t ModeType, uint32_t PadType,
                          const char *sKeyString, const char *sValue, char *sReturn);
 /* DES of a text (MODE_ECB and MODE_CBC only); buffers as for TripleDESString. */
-uint32_t DESString(uint32_t EncType, uint32_t ModeType, uint32_t PadType,
-                   const char *sKeyString, const char *sValue, char *sReturn);
+uint32_t DESString(uint32_t EncType, uint32_t ModeType, uint32_t PadType, const char *sKeyString,
+                   const char *sValue, char *sReturn);
 
 /* Triple DES CBC/PKCS to hex; sReturn needs 16 * (strlen(sValue) / 8 + 1) + 1 bytes. */
 uint32_t tdesEncryptString(const char *sKey, const char *sValue, char *sReturn);

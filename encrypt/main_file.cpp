@@ -44,7 +44,8 @@ constexpr std::size_t stream_buffer_size = 16384;
 // unread.
 bool input_refused(std::FILE *in, const char *outfile) noexcept
 {
-    struct stat in_st{}, out_st{};
+    struct stat in_st {
+    }, out_st{};
     if (fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode))
         return true;
     if (stat(outfile, &out_st) != 0)
@@ -93,8 +94,8 @@ struct decrypting {
 // Runs the whole input through the engine; the first failure ends it, and
 // nothing of the failing call is written.
 template <typename Direction>
-std::uint32_t stream_file(DES3_ALG_INFO &ctx, std::FILE *in, std::FILE *out,
-                          std::uint8_t *piece, std::uint8_t *result) noexcept
+std::uint32_t stream_file(DES3_ALG_INFO &ctx, std::FILE *in, std::FILE *out, std::uint8_t *piece,
+                          std::uint8_t *result) noexcept
 {
     std::uint32_t ret = Direction::init(&ctx);
     if (ret != CTR_OK)

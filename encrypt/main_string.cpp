@@ -178,15 +178,14 @@ void GetKeyIV(const char *sKeyString, std::uint8_t *Key, std::uint32_t *KeyLen, 
     fill_key_iv<24>(sKeyString, Key, KeyLen, IV, IVLen);
 }
 
-void GetDESKeyIV(const char *sKeyString, std::uint8_t *Key, std::uint32_t *KeyLen,
-                 std::uint8_t *IV, std::uint32_t *IVLen)
+void GetDESKeyIV(const char *sKeyString, std::uint8_t *Key, std::uint32_t *KeyLen, std::uint8_t *IV,
+                 std::uint32_t *IVLen)
 {
     fill_key_iv<8>(sKeyString, Key, KeyLen, IV, IVLen);
 }
 
-std::uint32_t TripleDESString(std::uint32_t EncType, std::uint32_t ModeType,
-                              std::uint32_t PadType, const char *sKeyString, const char *sValue,
-                              char *sReturn)
+std::uint32_t TripleDESString(std::uint32_t EncType, std::uint32_t ModeType, std::uint32_t PadType,
+                              const char *sKeyString, const char *sValue, char *sReturn)
 {
     return cipher_string<tdes>(EncType, ModeType, PadType, sKeyString, sValue, sReturn);
 }

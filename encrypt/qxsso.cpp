@@ -165,8 +165,8 @@ void write_slot(KeySlot &slot, const KeyWords &k, const Schedule &sched) noexcep
 
 void lock_setting() noexcept
 {
-    for (unsigned attempt = 0;
-         cookie_key.setting.exchange(1, std::memory_order_acquire) != 0; ++attempt)
+    for (unsigned attempt = 0; cookie_key.setting.exchange(1, std::memory_order_acquire) != 0;
+         ++attempt)
         back_off(attempt);
 }
 

@@ -99,7 +99,8 @@ inline std::string take_text(std::string &buffer)
 
 using wrapper = std::uint32_t (*)(const char *, const char *, char *);
 
-inline text_result call_wrapper(wrapper f, bool encrypting, std::string_view key, std::string_view value)
+inline text_result call_wrapper(wrapper f, bool encrypting, std::string_view key,
+                                std::string_view value)
 {
     secret_copy k(key), v(value);
     const std::size_t length = v.length();
@@ -110,8 +111,8 @@ inline text_result call_wrapper(wrapper f, bool encrypting, std::string_view key
     return {CTR_OK, take_text(out)};
 }
 
-using general = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, const char *, const char *,
-                                  char *);
+using general = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, const char *,
+                                  const char *, char *);
 
 inline text_result call_general(general f, direction dir, std::uint32_t mode, std::uint32_t padding,
                                 std::string_view key, std::string_view value)
@@ -120,7 +121,8 @@ inline text_result call_general(general f, direction dir, std::uint32_t mode, st
     const std::size_t length = v.length();
     const bool encrypting = dir == direction::encrypt;
     std::string out(encrypting ? encrypt_buffer_size(length) : decrypt_buffer_size(length), '\0');
-    const std::uint32_t code = f(static_cast<std::uint32_t>(dir), mode, padding, k.c_str(), v.c_str(), out.data());
+    const std::uint32_t code =
+        f(static_cast<std::uint32_t>(dir), mode, padding, k.c_str(), v.c_str(), out.data());
     if (code != CTR_OK)
         return {code, {}};
     return {CTR_OK, take_text(out)};
@@ -184,8 +186,8 @@ inline text_result triple_des_string(direction dir, std::uint32_t mode, std::uin
     return interface_detail::call_general(TripleDESString, dir, mode, padding, key, value);
 }
 // DESString (MODE_ECB and MODE_CBC only), as triple_des_string.
-inline text_result des_string(direction dir, std::uint32_t mode, std::uint32_t padding, std::string_view key,
-                              std::string_view value)
+inline text_result des_string(direction dir, std::uint32_t mode, std::uint32_t padding,
+                              std::string_view key, std::string_view value)
 {
     return interface_detail::call_general(DESString, dir, mode, padding, key, value);
 }

@@ -20,7 +20,7 @@ extern "C" {
 typedef struct {
     uint32_t ChainVar[5]; /* running hash value H0..H4 */
     uint32_t Count[4];    /* [0] low, [1] high 32 bits of the bit count; [2], [3] unused */
-    uint8_t  Buffer[64];  /* the incomplete block */
+    uint8_t Buffer[64];   /* the incomplete block */
 } SHA1_ALG_INFO;
 
 /* Sets up AlgInfo for a new message. */

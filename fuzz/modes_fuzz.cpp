@@ -33,11 +33,15 @@ struct Engine {
     std::uint32_t (*final[2])(Ctx *, std::uint8_t *, std::uint32_t *);
 };
 
-const Engine<DES_ALG_INFO> kDes{DES_SetAlgInfo, DES_KeySchedule, 8,
+const Engine<DES_ALG_INFO> kDes{DES_SetAlgInfo,
+                                DES_KeySchedule,
+                                8,
                                 {DES_EncInit, DES_DecInit},
                                 {DES_EncUpdate, DES_DecUpdate},
                                 {DES_EncFinal, DES_DecFinal}};
-const Engine<DES3_ALG_INFO> kTripleDes{DES3_SetAlgInfo, DES3_KeySchedule, 24,
+const Engine<DES3_ALG_INFO> kTripleDes{DES3_SetAlgInfo,
+                                       DES3_KeySchedule,
+                                       24,
                                        {DES3_EncInit, DES3_DecInit},
                                        {DES3_EncUpdate, DES3_DecUpdate},
                                        {DES3_EncFinal, DES3_DecFinal}};

@@ -70,8 +70,8 @@ std::optional<std::string> model_lookup(const std::string &cookie, const std::st
             continue;
         std::size_t start = i + pattern.size();
         std::size_t end = text.find('&', start);
-        std::string value = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                        : end - start);
+        std::string value =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (value.empty() || value.size() > kMaxValue)
             return std::nullopt;
         std::unique_ptr<char[]> plain(new char[value.size() / 2 + 1]);
@@ -173,9 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Nothing in the filler holds an '=', so the pair's own key is the first
     // match; a key without '%' survives decoding unchanged.
-    bool must_find = !key.empty() && key.size() <= kMaxKey &&
-                     key.find('%') == std::string::npos && plain.size() <= 1015 &&
-                     cookie.size() <= kMaxDecoded;
+    bool must_find = !key.empty() && key.size() <= kMaxKey && key.find('%') == std::string::npos &&
+                     plain.size() <= 1015 && cookie.size() <= kMaxDecoded;
     if (must_find) {
         FUZZ_CHECK(found == 1);
         FUZZ_CHECK(value == plain);

@@ -25,15 +25,16 @@ struct Cipher {
     StringOp op;
     Wrapper encrypt;
     Wrapper decrypt;
-    std::size_t key_len;   // bytes of the key string that count
-    std::uint32_t modes;   // highest ModeID the cipher knows
+    std::size_t key_len; // bytes of the key string that count
+    std::uint32_t modes; // highest ModeID the cipher knows
 };
 
 const Cipher kTripleDes{TripleDESString, tdesEncryptString, tdesDecryptString, 24, MODE_CFB};
 const Cipher kDes{DESString, desEncryptString, desDecryptString, 8, MODE_CBC};
 
 struct Block {
-    explicit Block(std::size_t n, unsigned char fill) : p(static_cast<char *>(std::malloc(n))), size(n)
+    explicit Block(std::size_t n, unsigned char fill)
+        : p(static_cast<char *>(std::malloc(n))), size(n)
     {
         std::memset(p, fill, n);
     }

@@ -14,12 +14,11 @@
 
 static const char demo_cookie_key[] = "qxsso-demo-cookie-key";
 
-static const char sample_cookie[] =
-    "Certificate=a5b38d3e9ff72d43"
-    "&Sex=a94c1e77086dee3f"
-    "&Name=752bc72b72781fba5ee551f14a1519b0"
-    "&UniID=d29f4e9020ebd1f6a8acbc74224b78bd"
-    "&Age=1d37c666c0734a8f"
-    "&UserID=5bd7be8b76377d59e43f8bbc3aa4c456";
+static const char sample_cookie[] = "Certificate=a5b38d3e9ff72d43"
+                                    "&Sex=a94c1e77086dee3f"
+                                    "&Name=752bc72b72781fba5ee551f14a1519b0"
+                                    "&UniID=d29f4e9020ebd1f6a8acbc74224b78bd"
+                                    "&Age=1d37c666c0734a8f"
+                                    "&UserID=5bd7be8b76377d59e43f8bbc3aa4c456";
 
 #endif

@@ -34,8 +34,8 @@ struct CResult {
     std::uint32_t code;
     std::string text;
 };
-CResult c_wrapper(std::uint32_t (*f)(const char *, const char *, char *), bool encrypting, const std::string &key,
-                  const std::string &value)
+CResult c_wrapper(std::uint32_t (*f)(const char *, const char *, char *), bool encrypting,
+                  const std::string &key, const std::string &value)
 {
     const std::size_t n = encrypting ? 16 * (value.size() / 8 + 1) + 1 : value.size() / 2 + 1;
     std::vector<char> out(n, 'x');
@@ -43,7 +43,8 @@ CResult c_wrapper(std::uint32_t (*f)(const char *, const char *, char *), bool e
     return {code, std::string(out.data())};
 }
 
-CResult c_general(std::uint32_t (*f)(std::uint32_t, std::uint32_t, std::uint32_t, const char *, const char *, char *),
+CResult c_general(std::uint32_t (*f)(std::uint32_t, std::uint32_t, std::uint32_t, const char *,
+                                     const char *, char *),
                   std::uint32_t enc, std::uint32_t mode, std::uint32_t pad, const std::string &key,
                   const std::string &value)
 {
@@ -96,11 +97,16 @@ TEST(CppInterface, FailuresCarryTheCCodeAndNoText)
         std::string key, value;
         std::uint32_t code; // 0: whatever the C function answers, which must fail
     } rows[] = {
-        {"six bytes", qxsso::tdes_decrypt, tdesDecryptString, false, key, "0123456789ab", CTR_CIPHER_LEN_ERROR},
-        {"DES six bytes", qxsso::des_decrypt, desDecryptString, false, key, "0123456789ab", CTR_CIPHER_LEN_ERROR},
-        {"weak key", qxsso::tdes_encrypt, tdesEncryptString, true, weak, "text", CTR_WEAK_KEY_ERROR},
-        {"DES weak key", qxsso::des_encrypt, desEncryptString, true, weak, "text", CTR_WEAK_KEY_ERROR},
-        {"weak key decrypting", qxsso::tdes_decrypt, tdesDecryptString, false, weak, other, CTR_WEAK_KEY_ERROR},
+        {"six bytes", qxsso::tdes_decrypt, tdesDecryptString, false, key, "0123456789ab",
+         CTR_CIPHER_LEN_ERROR},
+        {"DES six bytes", qxsso::des_decrypt, desDecryptString, false, key, "0123456789ab",
+         CTR_CIPHER_LEN_ERROR},
+        {"weak key", qxsso::tdes_encrypt, tdesEncryptString, true, weak, "text",
+         CTR_WEAK_KEY_ERROR},
+        {"DES weak key", qxsso::des_encrypt, desEncryptString, true, weak, "text",
+         CTR_WEAK_KEY_ERROR},
+        {"weak key decrypting", qxsso::tdes_decrypt, tdesDecryptString, false, weak, other,
+         CTR_WEAK_KEY_ERROR},
         {"other key", qxsso::tdes_decrypt, tdesDecryptString, false, key, other, 0},
     };
     for (const auto &r : rows) {
@@ -128,15 +134,18 @@ TEST(CppInterface, GeneralFormsAgreeInEveryModeAndPadding)
         const std::string text = random_text(rng, round % 2 == 0 ? 8 * (rng() % 5) : rng() % 40);
         for (const std::uint32_t mode : modes)
             for (const std::uint32_t pad : pads) {
-                SCOPED_TRACE("mode " + std::to_string(mode) + ", padding " + std::to_string(pad) + ", key \"" +
-                             key + "\", text \"" + text + "\"");
-                const auto t = qxsso::triple_des_string(qxsso::direction::encrypt, mode, pad, key, text);
+                SCOPED_TRACE("mode " + std::to_string(mode) + ", padding " + std::to_string(pad) +
+                             ", key \"" + key + "\", text \"" + text + "\"");
+                const auto t =
+                    qxsso::triple_des_string(qxsso::direction::encrypt, mode, pad, key, text);
                 const CResult ct = c_general(TripleDESString, 0, mode, pad, key, text);
                 EXPECT_EQ(t.code, ct.code);
                 EXPECT_EQ(t.text, ct.text);
                 if (t.ok()) {
-                    const auto back = qxsso::triple_des_string(qxsso::direction::decrypt, mode, pad, key, t.text);
-                    EXPECT_EQ(back.code, c_general(TripleDESString, 1, mode, pad, key, t.text).code);
+                    const auto back =
+                        qxsso::triple_des_string(qxsso::direction::decrypt, mode, pad, key, t.text);
+                    EXPECT_EQ(back.code,
+                              c_general(TripleDESString, 1, mode, pad, key, t.text).code);
                     EXPECT_EQ(back.code, CTR_OK);
                     EXPECT_EQ(back.text, text);
                 }
@@ -146,7 +155,8 @@ TEST(CppInterface, GeneralFormsAgreeInEveryModeAndPadding)
                 EXPECT_EQ(d.code, cd.code);
                 EXPECT_EQ(d.text, cd.text);
                 if (d.ok()) {
-                    const auto back = qxsso::des_string(qxsso::direction::decrypt, mode, pad, key, d.text);
+                    const auto back =
+                        qxsso::des_string(qxsso::direction::decrypt, mode, pad, key, d.text);
                     EXPECT_EQ(back.code, CTR_OK);
                     EXPECT_EQ(back.text, text);
                 }
@@ -194,8 +204,11 @@ TEST(CppInterface, ErrorTextIsErrorsTextAndFreesIt)
         std::uint32_t code;
         std::string message;
     } rows[] = {
-        {CTR_PAD_CHECK_ERROR, "bad value"}, {CTR_USAGE_ERROR, "no key"}, {CTR_OK, ""},
-        {0xdeadbeef, "unknown"},            {CTR_USAGE_ERROR, long_message},
+        {CTR_PAD_CHECK_ERROR, "bad value"},
+        {CTR_USAGE_ERROR, "no key"},
+        {CTR_OK, ""},
+        {0xdeadbeef, "unknown"},
+        {CTR_USAGE_ERROR, long_message},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.code);
@@ -233,11 +246,15 @@ protected:
 TEST_F(CppCookieValue, AgreesWithTheLookupWhileTheKeyIsSet)
 {
     const std::string longest(1015, 'L'); // 2032 hex digits, the longest plain value
-    const std::string cookie = cookie_of({{"Name", "Alice"}, {"UniID", "0123456789"}, {"Empty", ""},
-                                          {"Long", longest}, {"TooLong", longest + "L"}});
+    const std::string cookie = cookie_of({{"Name", "Alice"},
+                                          {"UniID", "0123456789"},
+                                          {"Empty", ""},
+                                          {"Long", longest},
+                                          {"TooLong", longest + "L"}});
     {
         const qxsso::scoped_cookie_key guard(key_string);
-        for (const char *key : {"Name", "name", "UniID", "ID", "Empty", "Long", "TooLong", "Age", ""}) {
+        for (const char *key :
+             {"Name", "name", "UniID", "ID", "Empty", "Long", "TooLong", "Age", ""}) {
             SCOPED_TRACE(key);
             EXPECT_EQ(qxsso::cookie_value(cookie, key), c_lookup(cookie, key));
         }

@@ -82,8 +82,7 @@ TEST_P(Des3Vectors, Hold)
     EXPECT_EQ(to_hex(ecb(DES3_Decrypt, info.RoundKey, ct)), to_hex(pt));
 }
 
-INSTANTIATE_TEST_SUITE_P(File, Des3Vectors,
-                         ::testing::ValuesIn(qxtest::load_vectors("des3.vec")),
+INSTANTIATE_TEST_SUITE_P(File, Des3Vectors, ::testing::ValuesIn(qxtest::load_vectors("des3.vec")),
                          [](const auto &p) {
                              return p.param.section + "_line" + std::to_string(p.param.line);
                          });
@@ -193,8 +192,8 @@ TEST(Des3KeySchedule, EveryWeakRowRefusedInEachPosition)
     for (const auto &row : des_weak_keys) {
         const Bytes w(row, row + 8);
         SCOPED_TRACE(to_hex(w));
-        for (const Bytes &key : {cat(cat(w, k), k), cat(cat(k, w), k), cat(cat(k, k), w),
-                                 cat(w, k), cat(k, w)}) {
+        for (const Bytes &key :
+             {cat(cat(w, k), k), cat(cat(k, w), k), cat(cat(k, k), w), cat(w, k), cat(k, w)}) {
             DES3_ALG_INFO info;
             EXPECT_EQ(DES3_KeySchedule(key.data(), static_cast<uint32_t>(key.size()), &info),
                       CTR_WEAK_KEY_ERROR);

@@ -14,10 +14,14 @@ using namespace qxtest;
 
 std::uint32_t mode_of(const std::string &section)
 {
-    if (section == "ECB") return MODE_ECB;
-    if (section == "CBC") return MODE_CBC;
-    if (section == "OFB") return MODE_OFB;
-    if (section == "CFB") return MODE_CFB;
+    if (section == "ECB")
+        return MODE_ECB;
+    if (section == "CBC")
+        return MODE_CBC;
+    if (section == "OFB")
+        return MODE_OFB;
+    if (section == "CFB")
+        return MODE_CFB;
     throw std::invalid_argument("unknown section " + section);
 }
 
@@ -37,8 +41,7 @@ TEST_P(Des3encVectors, EncryptAndDecrypt)
     EXPECT_EQ(to_hex(d.out), to_hex(plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(Known, Des3encVectors,
-                         ::testing::ValuesIn(load_vectors("des3enc.vec")));
+INSTANTIATE_TEST_SUITE_P(Known, Des3encVectors, ::testing::ValuesIn(load_vectors("des3enc.vec")));
 
 Bytes run(std::uint32_t mode, std::uint32_t pad, Dir dir, const Bytes &in,
           std::vector<std::size_t> pieces = {})
@@ -71,9 +74,9 @@ TEST(Ofb, EncryptingZerosGivesTheKeystream)
 TEST(Ofb, DecryptionIsEncryption)
 {
     const Bytes data = from_hex("00112233445566778899aabbccddeeff0102030405");
-    for (std::vector<std::size_t> pieces : {std::vector<std::size_t>{21},
-                                            std::vector<std::size_t>{8, 13},
-                                            std::vector<std::size_t>{16, 5}}) {
+    for (std::vector<std::size_t> pieces :
+         {std::vector<std::size_t>{21}, std::vector<std::size_t>{8, 13},
+          std::vector<std::size_t>{16, 5}}) {
         SCOPED_TRACE(testing::PrintToString(pieces));
         EXPECT_EQ(to_hex(run(MODE_OFB, PAD_NONE, Dir::dec, data, pieces)),
                   to_hex(run(MODE_OFB, PAD_NONE, Dir::enc, data, pieces)));

@@ -154,8 +154,8 @@ TEST(Des3Oracle, MultiBlockAgreesWithEvp)
         int len = 0;
         ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr), 1);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
-        ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &len, in.data(), static_cast<int>(in.size())),
-                  1);
+        ASSERT_EQ(
+            EVP_EncryptUpdate(ctx, theirs.data(), &len, in.data(), static_cast<int>(in.size())), 1);
         EVP_CIPHER_CTX_free(ctx);
         ASSERT_EQ(static_cast<std::size_t>(len), in.size());
         theirs.resize(in.size());

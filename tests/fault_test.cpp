@@ -130,15 +130,18 @@ void write_input(const fs::path &dir, Scene &s, std::size_t size)
 
 const Fault kFaults[] = {
     // The write that fails may be the last flush, at close: small and large inputs.
-    {"DiskFullSmall", 100,
+    {"DiskFullSmall",
+     100,
      [](const fs::path &, Scene &s) { s.out = "/dev/full"; },
      {CTR_FILE_IO_ERROR}},
-    {"DiskFullLarge", (1u << 20) + 3,
+    {"DiskFullLarge",
+     (1u << 20) + 3,
      [](const fs::path &, Scene &s) { s.out = "/dev/full"; },
      {CTR_FILE_IO_ERROR}},
     // The input fails to open before the output is touched: an existing
     // output file keeps its bytes.
-    {"UnreadableInput", 5000,
+    {"UnreadableInput",
+     5000,
      [](const fs::path &dir, Scene &s) {
          fs::permissions(s.in, fs::perms::none);
          s.out = dir / "existing-output.bin";
@@ -147,7 +150,8 @@ const Fault kFaults[] = {
          s.unprivileged = true;
      },
      {CTR_FILE_OPEN_ERROR}},
-    {"OutputFolderRemoved", 5000,
+    {"OutputFolderRemoved",
+     5000,
      [](const fs::path &dir, Scene &s) {
          fs::create_directory(dir / "gone");
          s.out = dir / "gone" / "output.bin";
@@ -157,7 +161,8 @@ const Fault kFaults[] = {
      {CTR_FILE_OPEN_ERROR}},
     // The folder is moved away with an earlier output in it: the call must
     // not find its way to that file.
-    {"OutputFolderMovedAway", 5000,
+    {"OutputFolderMovedAway",
+     5000,
      [](const fs::path &dir, Scene &s) {
          fs::create_directory(dir / "out");
          write_file(dir / "out" / "output.bin", "an earlier output");
@@ -169,7 +174,8 @@ const Fault kFaults[] = {
      {CTR_FILE_OPEN_ERROR}},
     // A directory opens for reading on Linux and the read fails (EISDIR): a
     // read error, or refused at open; both are sound.
-    {"InputIsDirectory", 0,
+    {"InputIsDirectory",
+     0,
      [](const fs::path &dir, Scene &s) {
          s.in = dir / "input-dir";
          fs::create_directory(s.in);
@@ -180,7 +186,8 @@ const Fault kFaults[] = {
      {CTR_FILE_IO_ERROR, CTR_FILE_OPEN_ERROR}},
     // Nothing can be read from it, so an earlier output must not be emptied
     // for it either.
-    {"InputIsDirectoryOutputExists", 0,
+    {"InputIsDirectoryOutputExists",
+     0,
      [](const fs::path &dir, Scene &s) {
          s.in = dir / "input-dir";
          fs::create_directory(s.in);
@@ -189,7 +196,8 @@ const Fault kFaults[] = {
          s.kept.push_back(s.out);
      },
      {CTR_FILE_IO_ERROR, CTR_FILE_OPEN_ERROR}},
-    {"OutputIsDirectory", 5000,
+    {"OutputIsDirectory",
+     5000,
      [](const fs::path &dir, Scene &s) {
          s.out = dir / "output-dir";
          fs::create_directory(s.out);

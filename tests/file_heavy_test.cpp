@@ -23,7 +23,9 @@ protected:
     void SetUp() override
     {
         qxtest::ScratchDir::SetUp();
-        { std::ofstream(path("big"), std::ios::binary); }
+        {
+            std::ofstream(path("big"), std::ios::binary);
+        }
         std::filesystem::resize_file(path("big"), kSize);
         ASSERT_EQ(std::filesystem::file_size(path("big")), kSize);
     }

@@ -68,8 +68,8 @@ TEST_F(FileOracle, MatchesLibcryptoInEveryModeAndPadding)
         for (const auto &s : qxtest::file_settings()) {
             if (!qxtest::applies(s, size))
                 continue;
-            SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(size) + " bytes, key [" +
-                         key + "]");
+            SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(size) + " bytes, key [" + key +
+                         "]");
             const std::string expected = evp_encrypt(s, key, plain);
             ASSERT_EQ(TripleDESFile(0, s.mode, s.pad, key.c_str(), path("plain").c_str(),
                                     path("ours").c_str()),

@@ -42,9 +42,9 @@ TEST_F(FileTest, RoundTripsEverySizeInEveryModeAndPadding)
             }
             ASSERT_EQ(code, CTR_OK);
             EXPECT_EQ(read_file(path("cipher")).size(), qxtest::cipher_size(s, size));
-            ASSERT_EQ(TripleDESFile(1, s.mode, s.pad, kKey, path("cipher").c_str(),
-                                    path("back").c_str()),
-                      CTR_OK);
+            ASSERT_EQ(
+                TripleDESFile(1, s.mode, s.pad, kKey, path("cipher").c_str(), path("back").c_str()),
+                CTR_OK);
             EXPECT_TRUE(read_file(path("back")) == plain);
         }
     }
@@ -55,9 +55,9 @@ TEST_F(FileTest, EqualsTheStringServiceOnTheSameBytes)
     // The file is the raw ciphertext that tdesEncryptString writes as hex.
     const std::string text = "The quick brown fox";
     write_file(path("plain"), text);
-    ASSERT_EQ(TripleDESFile(0, MODE_CBC, PAD_PKCS, "abc", path("plain").c_str(),
-                            path("cipher").c_str()),
-              CTR_OK);
+    ASSERT_EQ(
+        TripleDESFile(0, MODE_CBC, PAD_PKCS, "abc", path("plain").c_str(), path("cipher").c_str()),
+        CTR_OK);
     const std::string cipher = read_file(path("cipher"));
     EXPECT_EQ(qxtest::to_hex(reinterpret_cast<const std::uint8_t *>(cipher.data()), cipher.size()),
               "3b251d2b72f4adaa834c3e7870be6efd75adaf55cd4c1253");
@@ -75,16 +75,16 @@ TEST_F(FileTest, LengthsOfEmptyAndWholePieceFiles)
         {1024, MODE_CBC, PAD_PKCS, 1032}, {1024, MODE_ECB, PAD_PKCS, 1032},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " bytes, mode " + std::to_string(c.mode) +
-                     ", pad " + std::to_string(c.pad));
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, mode " + std::to_string(c.mode) + ", pad " +
+                     std::to_string(c.pad));
         write_file(path("plain"), std::string(c.size, 'p'));
-        ASSERT_EQ(TripleDESFile(0, c.mode, c.pad, kKey, path("plain").c_str(),
-                                path("cipher").c_str()),
-                  CTR_OK);
+        ASSERT_EQ(
+            TripleDESFile(0, c.mode, c.pad, kKey, path("plain").c_str(), path("cipher").c_str()),
+            CTR_OK);
         EXPECT_EQ(read_file(path("cipher")).size(), c.cipher);
-        ASSERT_EQ(TripleDESFile(1, c.mode, c.pad, kKey, path("cipher").c_str(),
-                                path("back").c_str()),
-                  CTR_OK);
+        ASSERT_EQ(
+            TripleDESFile(1, c.mode, c.pad, kKey, path("cipher").c_str(), path("back").c_str()),
+            CTR_OK);
         EXPECT_EQ(read_file(path("back")), std::string(c.size, 'p'));
     }
 }
@@ -93,9 +93,9 @@ TEST_F(FileTest, WrongKeyLeavesAllBlocksButTheLast)
 {
     const std::string plain(5000, 'w');
     write_file(path("plain"), plain);
-    ASSERT_EQ(TripleDESFile(0, MODE_CBC, PAD_PKCS, kKey, path("plain").c_str(),
-                            path("cipher").c_str()),
-              CTR_OK);
+    ASSERT_EQ(
+        TripleDESFile(0, MODE_CBC, PAD_PKCS, kKey, path("plain").c_str(), path("cipher").c_str()),
+        CTR_OK);
     // Without padding the wrong key decrypts every block; with it the last
     // block's padding fails and that block is not written.
     ASSERT_EQ(TripleDESFile(1, MODE_CBC, PAD_NONE, "another key", path("cipher").c_str(),
@@ -113,7 +113,8 @@ TEST_F(FileTest, WeakKeyLeavesAnEmptyOutput)
 {
     write_file(path("plain"), "some bytes");
     write_file(path("out"), "old content");
-    for (const std::string &key : {std::string(8, '\x01'), std::string(8, 'k') + "\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe"}) {
+    for (const std::string &key :
+         {std::string(8, '\x01'), std::string(8, 'k') + "\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe"}) {
         EXPECT_EQ(TripleDESFile(0, MODE_CBC, PAD_PKCS, key.c_str(), path("plain").c_str(),
                                 path("out").c_str()),
                   CTR_WEAK_KEY_ERROR);
@@ -159,7 +160,8 @@ TEST_F(FileTest, RefusesAnOutputThatIsTheInput)
     ASSERT_EQ(link(path("plain").c_str(), path("hard").c_str()), 0);
     ASSERT_EQ(symlink(path("plain").c_str(), path("soft").c_str()), 0);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-    for (const std::string &out : {path("plain"), path("hard"), path("soft"), path("sub/../plain")}) {
+    for (const std::string &out :
+         {path("plain"), path("hard"), path("soft"), path("sub/../plain")}) {
         SCOPED_TRACE(out);
         EXPECT_EQ(TripleDESFile(0, MODE_CBC, PAD_PKCS, kKey, path("plain").c_str(), out.c_str()),
                   CTR_FILE_OPEN_ERROR);
@@ -202,9 +204,9 @@ TEST_F(FileTest, FailedReadsAreReported)
         std::uint32_t enc, mode;
     } settings[] = {{0, MODE_CBC}, {1, MODE_OFB}};
     for (const auto &s : settings) {
-        EXPECT_EQ(TripleDESFile(s.enc, s.mode, PAD_PKCS, kKey, "/proc/self/mem",
-                                path("out").c_str()),
-                  CTR_FILE_IO_ERROR);
+        EXPECT_EQ(
+            TripleDESFile(s.enc, s.mode, PAD_PKCS, kKey, "/proc/self/mem", path("out").c_str()),
+            CTR_FILE_IO_ERROR);
         EXPECT_EQ(read_file(path("out")), "") << "no padding block for an unread input";
     }
     EXPECT_EQ(SHA1File("/proc/self/mem", path("digest").c_str()), CTR_FILE_IO_ERROR);
@@ -215,9 +217,9 @@ TEST_F(FileTest, AFolderIsNoInputAndLeavesTheOutputAlone)
 {
     ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
     write_file(path("out"), "bytes from before");
-    EXPECT_EQ(TripleDESFile(0, MODE_CBC, PAD_PKCS, kKey, path("folder").c_str(),
-                            path("out").c_str()),
-              CTR_FILE_OPEN_ERROR);
+    EXPECT_EQ(
+        TripleDESFile(0, MODE_CBC, PAD_PKCS, kKey, path("folder").c_str(), path("out").c_str()),
+        CTR_FILE_OPEN_ERROR);
     EXPECT_EQ(SHA1File(path("folder").c_str(), path("out").c_str()), CTR_FILE_OPEN_ERROR);
     EXPECT_EQ(read_file(path("out")), "bytes from before");
 }
@@ -243,9 +245,9 @@ TEST_F(FileTest, SHA1FileWritesTheTwentyDigestBytes)
         write_file(path("message"), d.message);
         ASSERT_EQ(SHA1File(path("message").c_str(), path("digest").c_str()), CTR_OK);
         const std::string digest = read_file(path("digest"));
-        EXPECT_EQ(qxtest::to_hex(reinterpret_cast<const std::uint8_t *>(digest.data()),
-                                 digest.size()),
-                  d.digest);
+        EXPECT_EQ(
+            qxtest::to_hex(reinterpret_cast<const std::uint8_t *>(digest.data()), digest.size()),
+            d.digest);
     }
 }
 

@@ -63,7 +63,7 @@ inline std::string random_file_bytes(std::mt19937_64 &rng, std::size_t n)
 // (a whole number of blocks, so every mode and padding applies).
 inline const std::vector<std::size_t> &file_sizes()
 {
-    static const std::vector<std::size_t> sizes = {0,    1,    7,    8,   9,
+    static const std::vector<std::size_t> sizes = {0,    1,    7,    8,    9,
                                                    1023, 1024, 1025, 5000, (2u << 20) + 24};
     return sizes;
 }

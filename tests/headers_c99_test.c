@@ -34,21 +34,23 @@ int main(void)
 {
     /* Every exported function and table, through the declarations above. */
     const any_function functions[] = {
-        FN(GetQXCookieValue), FN(SetQXCookieKey),
-        FN(tdesEncryptString), FN(tdesDecryptString), FN(desEncryptString), FN(desDecryptString),
-        FN(TripleDESString), FN(DESString), FN(GetKeyIV), FN(GetDESKeyIV),
-        FN(TripleDESFile), FN(SHA1File), FN(SHA1String), FN(sha1HashString),
-        FN(GetHexArray), FN(GetHexFromByte), FN(GetByteFromHex), FN(Replace1), FN(Replace2),
-        FN(ChangeToCapital), FN(Error),
-        FN(DES3_SetAlgInfo), FN(DES3_EncInit), FN(DES3_EncUpdate), FN(DES3_EncFinal),
-        FN(DES3_DecInit), FN(DES3_DecUpdate), FN(DES3_DecFinal),
-        FN(DES_SetAlgInfo), FN(DES_EncInit), FN(DES_EncUpdate), FN(DES_EncFinal),
-        FN(DES_DecInit), FN(DES_DecUpdate), FN(DES_DecFinal),
-        FN(ECB_DecFinal), FN(CBC_DecFinal), FN(ECB_DecFinal2), FN(CBC_DecFinal2),
-        FN(OFB_DecFinal), FN(CFB_DecFinal),
-        FN(DES_KeySchedule), FN(DES_Encrypt), FN(DES_Decrypt),
-        FN(DES3_KeySchedule), FN(DES3_Encrypt), FN(DES3_Decrypt),
-        FN(SHA1_Init), FN(SHA1_Update), FN(SHA1_Final),
+        FN(GetQXCookieValue),  FN(SetQXCookieKey),   FN(tdesEncryptString),
+        FN(tdesDecryptString), FN(desEncryptString), FN(desDecryptString),
+        FN(TripleDESString),   FN(DESString),        FN(GetKeyIV),
+        FN(GetDESKeyIV),       FN(TripleDESFile),    FN(SHA1File),
+        FN(SHA1String),        FN(sha1HashString),   FN(GetHexArray),
+        FN(GetHexFromByte),    FN(GetByteFromHex),   FN(Replace1),
+        FN(Replace2),          FN(ChangeToCapital),  FN(Error),
+        FN(DES3_SetAlgInfo),   FN(DES3_EncInit),     FN(DES3_EncUpdate),
+        FN(DES3_EncFinal),     FN(DES3_DecInit),     FN(DES3_DecUpdate),
+        FN(DES3_DecFinal),     FN(DES_SetAlgInfo),   FN(DES_EncInit),
+        FN(DES_EncUpdate),     FN(DES_EncFinal),     FN(DES_DecInit),
+        FN(DES_DecUpdate),     FN(DES_DecFinal),     FN(ECB_DecFinal),
+        FN(CBC_DecFinal),      FN(ECB_DecFinal2),    FN(CBC_DecFinal2),
+        FN(OFB_DecFinal),      FN(CFB_DecFinal),     FN(DES_KeySchedule),
+        FN(DES_Encrypt),       FN(DES_Decrypt),      FN(DES3_KeySchedule),
+        FN(DES3_Encrypt),      FN(DES3_Decrypt),     FN(SHA1_Init),
+        FN(SHA1_Update),       FN(SHA1_Final),
     };
     const void *const tables[] = {ErrorMessage, Help, des_weak_keys, des_skb, des_SPtrans};
     size_t i;

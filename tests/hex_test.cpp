@@ -44,7 +44,7 @@ TEST(GetHexArray, ReadsBothForms)
     } cases[] = {
         {"01ab", "01ab"},
         {"01AB", "01ab"},
-        {"01ab5", "01ab"},     // a lone last digit is ignored
+        {"01ab5", "01ab"}, // a lone last digit is ignored
         {"", ""},
         {"5", ""},
         {"0a00ff", "0a00ff"},
@@ -52,11 +52,11 @@ TEST(GetHexArray, ReadsBothForms)
         {"01+ab", "01ab"},
         {"01%2Bab", "01ab"},
         {"01 ab+cd%2Bef", "01abcdef"}, // separators may be mixed
-        {"01+ab+", "01ab"},    // a trailing separator adds nothing
-        {"01+ab+c", "01ab"},   // nor does an incomplete last pair
-        {"+", ""},             // a single plus sign: separated form, no pair
-        {"01%2bab", "0100ba"}, // lowercase %2b is no separator: pairs 01, %2, ba
-        {"0102+ab", "0102"},   // one "+" makes it separated: pairs 01 and 2+
+        {"01+ab+", "01ab"},            // a trailing separator adds nothing
+        {"01+ab+c", "01ab"},           // nor does an incomplete last pair
+        {"+", ""},                     // a single plus sign: separated form, no pair
+        {"01%2bab", "0100ba"},         // lowercase %2b is no separator: pairs 01, %2, ba
+        {"0102+ab", "0102"},           // one "+" makes it separated: pairs 01 and 2+
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -84,10 +84,10 @@ TEST(GetByteFromHex, ReadsLikeScanfHexAndKeepsTheLowByte)
         const char *text;
         unsigned value;
     } cases[] = {
-        {"ab", 0xAB},  {"AB", 0xAB},   {"1234", 0x34}, {"0x1f", 0x1F}, {"0X1F", 0x1F},
-        {" 7", 0x07},  {"\t7", 0x07},  {"zz", 0x00},   {"", 0x00},     {"%2", 0x00},
-        {"2+", 0x02},  {"+f", 0x0F},   {"-1", 0xFF},   {"-0x1", 0xFF}, {"-ff", 0x01},
-        {"0x", 0x00},  {"0xg", 0x00},  {"1g", 0x01},   {"+", 0x00},    {"-", 0x00},
+        {"ab", 0xAB}, {"AB", 0xAB},  {"1234", 0x34}, {"0x1f", 0x1F}, {"0X1F", 0x1F},
+        {" 7", 0x07}, {"\t7", 0x07}, {"zz", 0x00},   {"", 0x00},     {"%2", 0x00},
+        {"2+", 0x02}, {"+f", 0x0F},  {"-1", 0xFF},   {"-0x1", 0xFF}, {"-ff", 0x01},
+        {"0x", 0x00}, {"0xg", 0x00}, {"1g", 0x01},   {"+", 0x00},    {"-", 0x00},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -118,11 +118,8 @@ TEST(Replace1, ReplacesEveryCharacterInAZeroFilledCopy)
         char find, replace;
         const char *expected;
     } cases[] = {
-        {"01 ab cd", ' ', '+', "01+ab+cd"},
-        {"abc", 'x', 'y', "abc"},
-        {"", ' ', '+', ""},
-        {"   ", ' ', '+', "+++"},
-        {"a+b", '+', '+', "a+b"},
+        {"01 ab cd", ' ', '+', "01+ab+cd"}, {"abc", 'x', 'y', "abc"}, {"", ' ', '+', ""},
+        {"   ", ' ', '+', "+++"},           {"a+b", '+', '+', "a+b"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -168,9 +165,8 @@ TEST(ChangeToCapital, UpperCasesOnlyASwitch)
     const struct {
         const char *text, *expected;
     } cases[] = {
-        {"-e", "-E"}, {"-abc1z", "-ABC1Z"}, {"e", "e"},       {"", ""},
-        {"-", "-"},   {"-e-d", "-E-D"},     {"x-abc", "x-abc"}, {"-`az{", "-`AZ{"},
-        {"-\xe9", "-\xe9"},
+        {"-e", "-E"},     {"-abc1z", "-ABC1Z"}, {"e", "e"},         {"", ""},           {"-", "-"},
+        {"-e-d", "-E-D"}, {"x-abc", "x-abc"},   {"-`az{", "-`AZ{"}, {"-\xe9", "-\xe9"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

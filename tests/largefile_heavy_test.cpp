@@ -180,8 +180,8 @@ TEST(LargeFile, Sha1FileOfTwoTo29ZeroBytes)
 
     // Untouched anonymous pages all map the zero page: 2^29 zero bytes in
     // memory at no cost.
-    void *map = mmap(nullptr, kTwo29, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+    void *map =
+        mmap(nullptr, kTwo29, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     const auto *zeros = static_cast<const std::uint8_t *>(map);
     std::array<std::uint8_t, 20> d;
@@ -191,8 +191,8 @@ TEST(LargeFile, Sha1FileOfTwoTo29ZeroBytes)
     static const std::size_t pieces[] = {1, 63, 1024, 4103, 65537, 1u << 20};
     SHA1_Init(&ctx);
     for (std::uint64_t at = 0, i = 0; at < kTwo29; ++i) {
-        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieces[i % std::size(pieces)],
-                                                                    kTwo29 - at));
+        auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(pieces[i % std::size(pieces)], kTwo29 - at));
         SHA1_Update(&ctx, zeros + at, n);
         at += n;
     }

@@ -67,8 +67,8 @@ std::optional<Bytes> evp_crypt(const Config &cfg, const Bytes &key, const Bytes 
                                const Bytes &in, bool enc)
 {
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), cfg.evp(), nullptr, key.data(), iv.data(),
-                                  enc ? 1 : 0) != 1)
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), cfg.evp(), nullptr, key.data(), iv.data(), enc ? 1 : 0) != 1)
         return std::nullopt;
     EVP_CIPHER_CTX_set_padding(ctx.get(), cfg.pad == PAD_PKCS && padded_mode(cfg.mode) ? 1 : 0);
     Bytes out(in.size() + 16);
@@ -88,7 +88,8 @@ Bytes des_crypt(const Config &cfg, const Bytes &key, const Bytes &iv, Bytes data
     DES_key_schedule ks;
     DES_set_key_unchecked(&k, &ks);
     if (enc && cfg.pad == PAD_PKCS)
-        data.insert(data.end(), 8 - data.size() % 8, static_cast<std::uint8_t>(8 - data.size() % 8));
+        data.insert(data.end(), 8 - data.size() % 8,
+                    static_cast<std::uint8_t>(8 - data.size() % 8));
     Bytes out(data.size());
     if (cfg.mode == MODE_ECB) {
         for (std::size_t i = 0; i < data.size(); i += 8)

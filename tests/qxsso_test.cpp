@@ -21,8 +21,8 @@ const std::string test_key = "unit-test cookie key 24+ignored tail";
 const std::string other_key = "some other key string";
 
 const std::map<std::string, std::string> plain = {
-    {"Certificate", "C-77"},       {"Sex", "M"},   {"Name", "Hong Gil-dong"},
-    {"UniID", "U000123456"},       {"Age", "41"},  {"UserID", "gildong.hong"},
+    {"Certificate", "C-77"}, {"Sex", "M"},  {"Name", "Hong Gil-dong"},
+    {"UniID", "U000123456"}, {"Age", "41"}, {"UserID", "gildong.hong"},
     {"Empty", ""},
 };
 
@@ -232,14 +232,26 @@ TEST_F(CookieLookup, EscapesDecodeAsScanned)
         const char *value;
     };
     const Case cases[] = {
-        {"%53ex={Sex}", "Sex", "M"},        // %53 is S
-        {"S%65x={Sex}", "Sex", "M"},        // %65 is e
-        {"% 53ex={Sex}", "\x05" "3ex", "M"}, // " 5" gives 5, the 3 is plain text
-        {"%+53ex={Sex}", "\x05" "3ex", "M"}, // so does "+5"
-        {"%-1ex={Sex}", "\xff" "ex", "M"},   // "-1" gives 0xff
-        {"%5Sex={Sex}", "\x05" "ex", "M"},   // "5S" gives 5: two characters go
+        {"%53ex={Sex}", "Sex", "M"}, // %53 is S
+        {"S%65x={Sex}", "Sex", "M"}, // %65 is e
+        {"% 53ex={Sex}",
+         "\x05"
+         "3ex",
+         "M"}, // " 5" gives 5, the 3 is plain text
+        {"%+53ex={Sex}",
+         "\x05"
+         "3ex",
+         "M"}, // so does "+5"
+        {"%-1ex={Sex}",
+         "\xff"
+         "ex",
+         "M"}, // "-1" gives 0xff
+        {"%5Sex={Sex}",
+         "\x05"
+         "ex",
+         "M"},                               // "5S" gives 5: two characters go
         {"Sex=%61%39{Sex}", "Sex", nullptr}, // value now 18 digits, 9 bytes
-        {"Sex={Sex}%4", "Sex", "M"},        // %4 at the end: one byte, an odd digit
+        {"Sex={Sex}%4", "Sex", "M"},         // %4 at the end: one byte, an odd digit
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cookie);

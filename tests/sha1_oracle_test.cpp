@@ -80,9 +80,8 @@ TEST(Sha1Oracle, RandomMessagesInRandomPieces)
             pieces.push_back(len);
             left -= len;
         }
-        ASSERT_EQ(ours(m, pieces), oracle(m, n))
-            << "length " << n << ", offset " << offset << ", pieces "
-            << ::testing::PrintToString(pieces);
+        ASSERT_EQ(ours(m, pieces), oracle(m, n)) << "length " << n << ", offset " << offset
+                                                 << ", pieces " << ::testing::PrintToString(pieces);
     }
 }
 

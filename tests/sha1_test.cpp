@@ -183,8 +183,8 @@ TEST(Sha1, AnyAddressGivesTheSameDigest)
         const std::uint8_t *p = shifted.data() + offset;
         for (const std::vector<std::size_t> &pieces :
              std::vector<std::vector<std::size_t>>{{}, {1}, {3}, {63}, {64}, {65, 130}}) {
-            SCOPED_TRACE(::testing::Message() << "offset " << offset << " pieces "
-                                              << ::testing::PrintToString(pieces));
+            SCOPED_TRACE(::testing::Message()
+                         << "offset " << offset << " pieces " << ::testing::PrintToString(pieces));
             EXPECT_EQ(digest_in_pieces(p, m.size(), pieces), whole);
         }
     }
@@ -222,15 +222,15 @@ TEST(Sha1, BitCountCarriesIntoTheHighWord)
         std::uint32_t low, high, length, want_low, want_high;
     } cases[] = {
         {0, 0, 1000, 8000, 0},
-        {0xFFFFFFF8u, 0, 1, 0, 1},          // wraps exactly
-        {0xFFFFFE00u, 7, 100, 0x120u, 8},     // wraps past zero
+        {0xFFFFFFF8u, 0, 1, 0, 1},           // wraps exactly
+        {0xFFFFFE00u, 7, 100, 0x120u, 8},    // wraps past zero
         {0xFFFFFFF8u, 0xFFFFFFFFu, 1, 0, 0}, // the whole count wraps modulo 2^64
         {0x7FFFFFF8u, 3, 1, 0x80000000u, 3}, // no carry
     };
     const Bytes m = pattern(1000);
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << c.low << " " << c.high << " + "
-                                          << std::dec << c.length << " bytes");
+        SCOPED_TRACE(::testing::Message() << std::hex << c.low << " " << c.high << " + " << std::dec
+                                          << c.length << " bytes");
         SHA1_ALG_INFO ctx;
         SHA1_Init(&ctx);
         ctx.Count[0] = c.low;
@@ -251,8 +251,7 @@ TEST(Sha1Transform, PortableMatchesTheStandardsFirstBlock)
     block[63] = 24;
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     qxsso::detail::SHA1_Transform(block, h);
-    const std::uint32_t expected[5] = {0xA9993E36, 0x4706816A, 0xBA3E2571, 0x7850C26C,
-                                       0x9CD0D89D};
+    const std::uint32_t expected[5] = {0xA9993E36, 0x4706816A, 0xBA3E2571, 0x7850C26C, 0x9CD0D89D};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(h[i], expected[i]) << "H" << i;
 }

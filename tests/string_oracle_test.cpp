@@ -91,8 +91,8 @@ TEST(StringOracle, MatchesLibcryptoOnRandomTexts)
         std::uint32_t mode;
         const EVP_CIPHER *(*cipher)();
     } settings[] = {
-        {true, MODE_CBC, EVP_des_ede3_cbc}, {true, MODE_ECB, EVP_des_ede3_ecb},
-        {true, MODE_OFB, EVP_des_ede3_ofb}, {true, MODE_CFB, EVP_des_ede3_cfb64},
+        {true, MODE_CBC, EVP_des_ede3_cbc},  {true, MODE_ECB, EVP_des_ede3_ecb},
+        {true, MODE_OFB, EVP_des_ede3_ofb},  {true, MODE_CFB, EVP_des_ede3_cfb64},
         {false, MODE_CBC, EVP_des_ede3_cbc}, {false, MODE_ECB, EVP_des_ede3_ecb},
     };
     auto rng = qxtest::seeded_rng("string oracle");

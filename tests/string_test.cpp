@@ -36,8 +36,8 @@ struct Outcome {
 
 std::size_t room_for(const std::string &value) { return 3 * value.size() + 64; }
 
-Outcome run(Op op, std::uint32_t enc, std::uint32_t mode, std::uint32_t pad,
-            const std::string &key, const std::string &value, char fill = kSentinel)
+Outcome run(Op op, std::uint32_t enc, std::uint32_t mode, std::uint32_t pad, const std::string &key,
+            const std::string &value, char fill = kSentinel)
 {
     std::string buf(room_for(value), fill);
     const std::uint32_t code = op(enc, mode, pad, key.c_str(), value.c_str(), buf.data());
@@ -185,9 +185,10 @@ TEST(KeyString, UpToEightCharactersTripleDesEqualsDes)
 
 TEST(Wrappers, RoundTripEveryTextUnderEveryKeyString)
 {
-    const std::vector<std::string> texts = {"",         "seven c",  "eight ch", "nine char",
-                                            long_text(100000, 1), long_text(100003, 2)};
-    const std::vector<std::string> keys = {"", "k3!", "8 chars.", std::string("24 characters of key str"),
+    const std::vector<std::string> texts = {
+        "", "seven c", "eight ch", "nine char", long_text(100000, 1), long_text(100003, 2)};
+    const std::vector<std::string> keys = {"", "k3!", "8 chars.",
+                                           std::string("24 characters of key str"),
                                            "a key string of thirty chars."};
     for (const Cipher *c : {&kTdes, &kDes}) {
         for (const auto &key : keys) {
@@ -257,8 +258,7 @@ TEST(TripleDESString, EncTypeTwoDecrypts)
 {
     const Outcome e = run(tdesEncryptString, "key", "some text");
     std::string buf(64, '\0');
-    EXPECT_EQ(TripleDESString(2, MODE_CBC, PAD_PKCS, "key", e.text().c_str(), buf.data()),
-              CTR_OK);
+    EXPECT_EQ(TripleDESString(2, MODE_CBC, PAD_PKCS, "key", e.text().c_str(), buf.data()), CTR_OK);
     EXPECT_STREQ(buf.c_str(), "some text");
 }
 
@@ -266,8 +266,8 @@ TEST(TripleDESString, EmptyTextWithoutPaddingWritesNothing)
 {
     const struct {
         std::uint32_t mode, pad;
-    } settings[] = {{MODE_ECB, PAD_NONE}, {MODE_CBC, PAD_NONE}, {MODE_OFB, PAD_PKCS},
-                    {MODE_CFB, PAD_PKCS}};
+    } settings[] = {
+        {MODE_ECB, PAD_NONE}, {MODE_CBC, PAD_NONE}, {MODE_OFB, PAD_PKCS}, {MODE_CFB, PAD_PKCS}};
     for (const auto &s : settings) {
         SCOPED_TRACE(s.mode);
         const Outcome o = run(TripleDESString, 0, s.mode, s.pad, "key", "");
@@ -303,9 +303,8 @@ TEST(Wrappers, DecryptTheSeparatedForms)
         std::string upper = hex;
         for (auto &ch : upper)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        for (const std::string &form :
-             {upper, separated(hex, " "), separated(hex, "+"), separated(hex, "%2B"),
-              separated(upper, "+") + "+"}) {
+        for (const std::string &form : {upper, separated(hex, " "), separated(hex, "+"),
+                                        separated(hex, "%2B"), separated(upper, "+") + "+"}) {
             SCOPED_TRACE(std::string(c->name) + " " + form);
             const Outcome d = run(c->dec, "sep key", form);
             EXPECT_EQ(d.code, CTR_OK);
@@ -348,15 +347,21 @@ TEST(StringFailures, ReturnTheEngineCodeAndLeaveTheirMark)
         std::string key, value;
         std::uint32_t code;
     } cases[] = {
-        {"weak key, encrypt", TripleDESString, 0, MODE_CBC, PAD_PKCS, weak, "text", CTR_WEAK_KEY_ERROR},
-        {"weak key, decrypt", TripleDESString, 1, MODE_CBC, PAD_PKCS, weak, good_hex, CTR_WEAK_KEY_ERROR},
-        {"weak third key", TripleDESString, 0, MODE_CBC, PAD_PKCS, std::string(16, 'k') + weak, "text",
+        {"weak key, encrypt", TripleDESString, 0, MODE_CBC, PAD_PKCS, weak, "text",
          CTR_WEAK_KEY_ERROR},
+        {"weak key, decrypt", TripleDESString, 1, MODE_CBC, PAD_PKCS, weak, good_hex,
+         CTR_WEAK_KEY_ERROR},
+        {"weak third key", TripleDESString, 0, MODE_CBC, PAD_PKCS, std::string(16, 'k') + weak,
+         "text", CTR_WEAK_KEY_ERROR},
         {"DES weak key", DESString, 0, MODE_CBC, PAD_PKCS, weak, "text", CTR_WEAK_KEY_ERROR},
-        {"12 digits", TripleDESString, 1, MODE_CBC, PAD_PKCS, "k", "0123456789ab", CTR_CIPHER_LEN_ERROR},
-        {"DES 12 digits", DESString, 1, MODE_ECB, PAD_PKCS, "k", "0123456789ab", CTR_CIPHER_LEN_ERROR},
-        {"wrong key", TripleDESString, 1, MODE_CBC, PAD_PKCS, "wrong key", good_hex, CTR_PAD_CHECK_ERROR},
-        {"DES wrong key", DESString, 1, MODE_CBC, PAD_PKCS, "wrong ke", good_des_hex, CTR_PAD_CHECK_ERROR},
+        {"12 digits", TripleDESString, 1, MODE_CBC, PAD_PKCS, "k", "0123456789ab",
+         CTR_CIPHER_LEN_ERROR},
+        {"DES 12 digits", DESString, 1, MODE_ECB, PAD_PKCS, "k", "0123456789ab",
+         CTR_CIPHER_LEN_ERROR},
+        {"wrong key", TripleDESString, 1, MODE_CBC, PAD_PKCS, "wrong key", good_hex,
+         CTR_PAD_CHECK_ERROR},
+        {"DES wrong key", DESString, 1, MODE_CBC, PAD_PKCS, "wrong ke", good_des_hex,
+         CTR_PAD_CHECK_ERROR},
         {"DES OFB encrypt", DESString, 0, MODE_OFB, PAD_PKCS, "k", "text", CTR_FATAL_ERROR},
         {"DES OFB decrypt", DESString, 1, MODE_OFB, PAD_PKCS, "k", good_des_hex, CTR_FATAL_ERROR},
         {"DES CFB encrypt", DESString, 0, MODE_CFB, PAD_PKCS, "k", "text", CTR_FATAL_ERROR},
@@ -365,8 +370,10 @@ TEST(StringFailures, ReturnTheEngineCodeAndLeaveTheirMark)
         {"pad 0, encrypt", TripleDESString, 0, MODE_CBC, 0, "k", "text", CTR_FATAL_ERROR},
         {"pad 3, decrypt", TripleDESString, 1, MODE_ECB, 3, "k", good_hex, CTR_FATAL_ERROR},
         {"DES pad 3", DESString, 0, MODE_ECB, 3, "k", "text", CTR_FATAL_ERROR},
-        {"no padding, 5 chars", TripleDESString, 0, MODE_CBC, PAD_NONE, "k", "abcde", CTR_DATA_LEN_ERROR},
-        {"DES no padding, 9", DESString, 0, MODE_ECB, PAD_NONE, "k", "abcdefghi", CTR_DATA_LEN_ERROR},
+        {"no padding, 5 chars", TripleDESString, 0, MODE_CBC, PAD_NONE, "k", "abcde",
+         CTR_DATA_LEN_ERROR},
+        {"DES no padding, 9", DESString, 0, MODE_ECB, PAD_NONE, "k", "abcdefghi",
+         CTR_DATA_LEN_ERROR},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

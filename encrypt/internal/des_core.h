@@ -150,10 +150,10 @@ QXSSO_DES_INLINE std::uint32_t des_f_lanes(std::uint32_t x, std::uint32_t k0,
     const std::size_t u = x ^ k0;
     const std::size_t v = rotr32(x ^ k1, 4);
     const auto &t = sptrans_bytes_table;
-    const std::uint32_t a = t[0][u & 0xff] ^ t[2][(u >> 8) & 0xff] ^ t[4][(u >> 16) & 0xff] ^
-                            t[6][u >> 24];
-    const std::uint32_t b = t[1][v & 0xff] ^ t[3][(v >> 8) & 0xff] ^ t[5][(v >> 16) & 0xff] ^
-                            t[7][v >> 24];
+    const std::uint32_t a =
+        t[0][u & 0xff] ^ t[2][(u >> 8) & 0xff] ^ t[4][(u >> 16) & 0xff] ^ t[6][u >> 24];
+    const std::uint32_t b =
+        t[1][v & 0xff] ^ t[3][(v >> 8) & 0xff] ^ t[5][(v >> 16) & 0xff] ^ t[7][v >> 24];
     return a ^ b;
 }
 
@@ -238,8 +238,7 @@ QXSSO_DES_INLINE void des_chain_round(const std::uint32_t *rk, std::uint32_t &l,
     const std::uint32_t early = des_keep(des_sp<0>(u & 0xfc) ^ sptrans_table[6][u >> 26]);
     const std::uint32_t x2 = des_keep(des_sp<2>((u >> 8) & 0xfc) ^ des_sp<4>((u >> 16) & 0xfc));
     const std::uint32_t x3 = des_keep(des_sp<1>((w >> 4) & 0xfc) ^ des_sp<3>((w >> 12) & 0xfc));
-    const std::uint32_t x4 =
-        des_keep(des_sp<5>((w >> 20) & 0xfc) ^ des_sp<7>(rotl32(w, 4) & 0xfc));
+    const std::uint32_t x4 = des_keep(des_sp<5>((w >> 20) & 0xfc) ^ des_sp<7>(rotl32(w, 4) & 0xfc));
     const std::uint32_t x34 = des_keep(x3 ^ x4);
     if constexpr (carry_out) {
         constexpr int next = plan.round[G + 1].key;
@@ -364,26 +363,26 @@ inline void des_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uin
 
 // Multi-block ECB entry points for the modes.  rk is a 32-word (DES) or
 // 96-word (Triple DES) round-key area; in and out may be the same buffer.
-inline void des_encrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in,
-                               std::uint8_t *out, std::size_t nblocks) noexcept
+inline void des_encrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                               std::size_t nblocks) noexcept
 {
     des_blocks<DesCipher::des, false>(rk, in, out, nblocks);
 }
 
-inline void des_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in,
-                               std::uint8_t *out, std::size_t nblocks) noexcept
+inline void des_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                               std::size_t nblocks) noexcept
 {
     des_blocks<DesCipher::des, true>(rk, in, out, nblocks);
 }
 
-inline void des3_encrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in,
-                                std::uint8_t *out, std::size_t nblocks) noexcept
+inline void des3_encrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                                std::size_t nblocks) noexcept
 {
     des_blocks<DesCipher::des3, false>(rk, in, out, nblocks);
 }
 
-inline void des3_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in,
-                                std::uint8_t *out, std::size_t nblocks) noexcept
+inline void des3_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                                std::size_t nblocks) noexcept
 {
     des_blocks<DesCipher::des3, true>(rk, in, out, nblocks);
 }

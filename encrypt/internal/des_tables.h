@@ -55,9 +55,9 @@ inline constexpr std::uint8_t fips_sbox[8][4][16] = {
 };
 
 // FIPS 46-3 permutation P: output bit n of f is input bit fips_p[n - 1].
-inline constexpr std::uint8_t fips_p[32] = {16, 7,  20, 21, 29, 12, 28, 17, 1,  15, 23,
-                                            26, 5,  18, 31, 10, 2,  8,  24, 14, 32, 27,
-                                            3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+inline constexpr std::uint8_t fips_p[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23,
+                                            26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
+                                            3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
 
 // FIPS 46-3 permuted choice 2: subkey bit k is bit fips_pc2[k - 1] of C followed by D.
 inline constexpr std::uint8_t fips_pc2[48] = {
@@ -67,9 +67,8 @@ inline constexpr std::uint8_t fips_pc2[48] = {
 // The c (rows 0-3) or d (rows 4-7) word bits that form each skb row's index,
 // index bit 0 first.  The eight bits left out are the ones PC-2 drops.
 inline constexpr std::uint8_t skb_index_bits[8][6] = {
-    {0, 1, 2, 3, 4, 5},     {6, 7, 9, 10, 11, 12},  {13, 14, 15, 16, 18, 19},
-    {20, 22, 23, 25, 26, 27}, {0, 1, 2, 3, 4, 5},   {7, 8, 10, 11, 12, 13},
-    {15, 16, 17, 18, 19, 20}, {21, 22, 23, 24, 26, 27},
+    {0, 1, 2, 3, 4, 5}, {6, 7, 9, 10, 11, 12},  {13, 14, 15, 16, 18, 19}, {20, 22, 23, 25, 26, 27},
+    {0, 1, 2, 3, 4, 5}, {7, 8, 10, 11, 12, 13}, {15, 16, 17, 18, 19, 20}, {21, 22, 23, 24, 26, 27},
 };
 
 // Index of skb row `row` taken from the key-half word (c for rows 0-3, d for
@@ -79,20 +78,13 @@ constexpr std::uint32_t skb_index(int row, std::uint32_t w) noexcept
 {
     switch (row) {
     case 0:
-    case 4:
-        return w & 0x3f;
-    case 1:
-        return ((w >> 6) & 0x03) | ((w >> 7) & 0x3c);
-    case 2:
-        return ((w >> 13) & 0x0f) | ((w >> 14) & 0x30);
-    case 3:
-        return ((w >> 20) & 0x01) | ((w >> 21) & 0x06) | ((w >> 22) & 0x38);
-    case 5:
-        return ((w >> 7) & 0x03) | ((w >> 8) & 0x3c);
-    case 6:
-        return (w >> 15) & 0x3f;
-    default:
-        return ((w >> 21) & 0x0f) | ((w >> 22) & 0x30);
+    case 4: return w & 0x3f;
+    case 1: return ((w >> 6) & 0x03) | ((w >> 7) & 0x3c);
+    case 2: return ((w >> 13) & 0x0f) | ((w >> 14) & 0x30);
+    case 3: return ((w >> 20) & 0x01) | ((w >> 21) & 0x06) | ((w >> 22) & 0x38);
+    case 5: return ((w >> 7) & 0x03) | ((w >> 8) & 0x3c);
+    case 6: return (w >> 15) & 0x3f;
+    default: return ((w >> 21) & 0x0f) | ((w >> 22) & 0x30);
     }
 }
 

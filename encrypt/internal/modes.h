@@ -86,8 +86,7 @@ inline std::uint32_t PaddSet(std::uint8_t *pbOutBuffer, std::uint32_t dRmdLen,
         std::memset(pbOutBuffer + dRmdLen, static_cast<int>(dPadLen), dPadLen);
         return dPadLen;
     }
-    default:
-        return CTR_FATAL_ERROR;
+    default: return CTR_FATAL_ERROR;
     }
 }
 
@@ -95,8 +94,7 @@ inline std::uint32_t PaddCheck(const std::uint8_t *pbOutBuffer, std::uint32_t dB
                                std::uint32_t dPaddingType) noexcept
 {
     switch (dPaddingType) {
-    case PAD_NONE:
-        return 0;
+    case PAD_NONE: return 0;
     case PAD_PKCS: {
         const std::uint32_t dPadLen = pbOutBuffer[dBlockLen - 1];
         if (dPadLen == 0 || dPadLen > dBlockLen)
@@ -106,8 +104,7 @@ inline std::uint32_t PaddCheck(const std::uint8_t *pbOutBuffer, std::uint32_t dB
                 return CTR_PAD_CHECK_ERROR;
         return dPadLen;
     }
-    default:
-        return CTR_FATAL_ERROR;
+    default: return CTR_FATAL_ERROR;
     }
 }
 
@@ -369,8 +366,7 @@ std::uint32_t enc_update(typename C::Context *AlgInfo, const std::uint8_t *Plain
             return update<CfbEncrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
         else
             return CTR_FATAL_ERROR;
-    default:
-        return CTR_FATAL_ERROR;
+    default: return CTR_FATAL_ERROR;
     }
 }
 
@@ -379,18 +375,15 @@ std::uint32_t enc_final(typename C::Context *AlgInfo, std::uint8_t *CipherTxt,
                         std::uint32_t *CipherTxtLen) noexcept
 {
     switch (AlgInfo->ModeID) {
-    case MODE_ECB:
-        return padded_enc_final<EcbEncrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
-    case MODE_CBC:
-        return padded_enc_final<CbcEncrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
+    case MODE_ECB: return padded_enc_final<EcbEncrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
+    case MODE_CBC: return padded_enc_final<CbcEncrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
     case MODE_OFB:
     case MODE_CFB:
         if constexpr (C::feedback_modes)
             return stream_final<C>(AlgInfo, CipherTxt, CipherTxtLen);
         else
             return CTR_FATAL_ERROR;
-    default:
-        return CTR_FATAL_ERROR;
+    default: return CTR_FATAL_ERROR;
     }
 }
 
@@ -415,8 +408,7 @@ std::uint32_t dec_update(typename C::Context *AlgInfo, const std::uint8_t *Ciphe
             return update<CfbDecrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
         else
             return CTR_FATAL_ERROR;
-    default:
-        return CTR_FATAL_ERROR;
+    default: return CTR_FATAL_ERROR;
     }
 }
 
@@ -425,18 +417,15 @@ std::uint32_t dec_final(typename C::Context *AlgInfo, std::uint8_t *PlainTxt,
                         std::uint32_t *PlainTxtLen) noexcept
 {
     switch (AlgInfo->ModeID) {
-    case MODE_ECB:
-        return padded_dec_final<EcbDecrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
-    case MODE_CBC:
-        return padded_dec_final<CbcDecrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
+    case MODE_ECB: return padded_dec_final<EcbDecrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
+    case MODE_CBC: return padded_dec_final<CbcDecrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
     case MODE_OFB:
     case MODE_CFB:
         if constexpr (C::feedback_modes)
             return stream_final<C>(AlgInfo, PlainTxt, PlainTxtLen);
         else
             return CTR_FATAL_ERROR;
-    default:
-        return CTR_FATAL_ERROR;
+    default: return CTR_FATAL_ERROR;
     }
 }
 

@@ -17,10 +17,7 @@
 
 namespace qxsso::detail {
 
-constexpr std::uint32_t rotl32(std::uint32_t x, int n) noexcept
-{
-    return x << n | x >> (32 - n);
-}
+constexpr std::uint32_t rotl32(std::uint32_t x, int n) noexcept { return x << n | x >> (32 - n); }
 
 // The standard's step functions, one per group of 20 steps: Ch, Parity, Maj, Parity.
 template <int Group>
@@ -109,8 +106,7 @@ inline void sha1_blocks_portable(std::uint32_t *h, const std::uint8_t *p,
 // rotated by 30.  m[j % 4] holds words 4j..4j+3, the first one in the top lane.
 template <int J>
 QXSSO_SHA_NI [[gnu::always_inline]] inline void sha1_ni_quad(__m128i &abcd, __m128i &e,
-                                                             __m128i (&m)[4],
-                                                             __m128i e_in) noexcept
+                                                             __m128i (&m)[4], __m128i e_in) noexcept
 {
     const __m128i a_before = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e, J / 5);
@@ -118,8 +114,7 @@ QXSSO_SHA_NI [[gnu::always_inline]] inline void sha1_ni_quad(__m128i &abcd, __m1
         __m128i &next = m[(J + 1) % 4];
         if constexpr (J + 1 >= 4)
             next = _mm_sha1msg2_epu32(
-                _mm_xor_si128(_mm_sha1msg1_epu32(next, m[(J + 2) % 4]), m[(J + 3) % 4]),
-                m[J % 4]);
+                _mm_xor_si128(_mm_sha1msg1_epu32(next, m[(J + 2) % 4]), m[(J + 3) % 4]), m[J % 4]);
         e = _mm_sha1nexte_epu32(a_before, next);
     } else {
         e = _mm_sha1nexte_epu32(a_before, e_in); // final E plus its starting value
@@ -151,8 +146,8 @@ sha1_blocks_sha_ni(std::uint32_t *h, const std::uint8_t *p, std::size_t blocks) 
         const __m128i abcd_in = abcd, e_in = e0;
         __m128i m[4];
         for (int i = 0; i < 4; ++i)
-            m[i] = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), order);
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)),
+                                    order);
         __m128i e = _mm_add_epi32(e0, m[0]);
         sha1_ni_rounds(abcd, e, m, e_in, std::make_index_sequence<20>{});
         abcd = _mm_add_epi32(abcd, abcd_in);

@@ -45,7 +45,8 @@ static void cookie_lookup(void)
     sprintf(cookie, "Sex=00&Name=%s", value);
     check(SetQXCookieKey(key_string) == 1, "SetQXCookieKey");
     strcpy(out, "untouched");
-    check(GetQXCookieValue(cookie, "name", out) == 1 && strcmp(out, "Alice") == 0, "GetQXCookieValue finds Name");
+    check(GetQXCookieValue(cookie, "name", out) == 1 && strcmp(out, "Alice") == 0,
+          "GetQXCookieValue finds Name");
     strcpy(out, "untouched");
     check(GetQXCookieValue(cookie, "Age", out) == 0 && strcmp(out, "untouched") == 0,
           "GetQXCookieValue misses Age");
@@ -59,16 +60,20 @@ static void text_services(void)
     char hex[16 * (sizeof text / 8 + 1) + 1];
     char plain[sizeof hex / 2 + 1];
 
-    check(desEncryptString(key_string, text, hex) == CTR_OK && strlen(hex) == 64, "desEncryptString");
-    check(desDecryptString(key_string, hex, plain) == CTR_OK && strcmp(plain, text) == 0, "desDecryptString");
-    check(tdesDecryptString(key_string, "0123456789ab", plain) == CTR_CIPHER_LEN_ERROR && plain[0] == '\0',
+    check(desEncryptString(key_string, text, hex) == CTR_OK && strlen(hex) == 64,
+          "desEncryptString");
+    check(desDecryptString(key_string, hex, plain) == CTR_OK && strcmp(plain, text) == 0,
+          "desDecryptString");
+    check(tdesDecryptString(key_string, "0123456789ab", plain) == CTR_CIPHER_LEN_ERROR &&
+              plain[0] == '\0',
           "tdesDecryptString refuses 6 bytes");
 }
 
 static void error_text(void)
 {
     char *text = Error(CTR_PAD_CHECK_ERROR, "bad value");
-    check(text != NULL && strcmp(text, "ERROR(CTR_PAD_CHECK_ERROR) :::: bad value\n") == 0, "Error");
+    check(text != NULL && strcmp(text, "ERROR(CTR_PAD_CHECK_ERROR) :::: bad value\n") == 0,
+          "Error");
     free(text);
 }
 
@@ -129,7 +134,8 @@ static void streaming(void)
     DES3_SetAlgInfo(MODE_CBC, PAD_PKCS, iv, &info);
     check(DES3_KeySchedule(key, key_len, &info) == CTR_OK, "DES3_KeySchedule of the key string");
     check(DES3_EncInit(&info) == CTR_OK, "DES3_EncInit");
-    check(DES3_EncUpdate(&info, (const uint8_t *)text, 5, cipher, &n) == CTR_OK, "DES3_EncUpdate 1");
+    check(DES3_EncUpdate(&info, (const uint8_t *)text, 5, cipher, &n) == CTR_OK,
+          "DES3_EncUpdate 1");
     total += n;
     check(DES3_EncUpdate(&info, (const uint8_t *)text + 5, len - 5, cipher + total, &n) == CTR_OK,
           "DES3_EncUpdate 2");

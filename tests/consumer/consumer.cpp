@@ -40,7 +40,8 @@ void text_services()
     check(hex.ok() && hex.text.size() == 64, "des_encrypt");
     const auto back = qxsso::des_decrypt(key_string, hex.text);
     check(back.ok() && back.text == text, "des_decrypt");
-    const auto ofb = qxsso::triple_des_string(qxsso::direction::encrypt, MODE_OFB, PAD_NONE, key_string, text);
+    const auto ofb =
+        qxsso::triple_des_string(qxsso::direction::encrypt, MODE_OFB, PAD_NONE, key_string, text);
     check(ofb.ok() && ofb.text.size() == 2 * text.size(), "triple_des_string OFB");
     const auto bad = qxsso::tdes_decrypt(key_string, "0123456789ab");
     check(bad.code == CTR_CIPHER_LEN_ERROR && bad.text.empty(), "tdes_decrypt refuses 6 bytes");
@@ -48,9 +49,11 @@ void text_services()
 
 void error_and_digest()
 {
-    check(qxsso::error_text(CTR_PAD_CHECK_ERROR, "bad value") == "ERROR(CTR_PAD_CHECK_ERROR) :::: bad value\n",
+    check(qxsso::error_text(CTR_PAD_CHECK_ERROR, "bad value") ==
+              "ERROR(CTR_PAD_CHECK_ERROR) :::: bad value\n",
           "error_text");
-    check(qxsso::sha1_hex("abc") == "a9993e364706816aba3e25717850c26c9cd0d89d", "sha1_hex"); // FIPS 180-1
+    check(qxsso::sha1_hex("abc") == "a9993e364706816aba3e25717850c26c9cd0d89d",
+          "sha1_hex"); // FIPS 180-1
 }
 
 // The C families the C++ interface does not wrap, reached through its includes.
@@ -76,7 +79,8 @@ void c_families()
     DES3_ALG_INFO info;
     DES3_SetAlgInfo(MODE_ECB, PAD_NONE, nullptr, &info);
     check(DES3_KeySchedule(key3, 16, &info) == CTR_OK, "DES3_KeySchedule");
-    const std::uint8_t plain[16] = {'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 'N', 'o', 'w', ' ', 'i', 's', ' ', 't'};
+    const std::uint8_t plain[16] = {'N', 'o', 'w', ' ', 'i', 's', ' ', 't',
+                                    'N', 'o', 'w', ' ', 'i', 's', ' ', 't'};
     std::uint8_t out[16 + 7 + 8];
     std::uint32_t n = 0, m = 0;
     check(DES3_EncInit(&info) == CTR_OK && DES3_EncUpdate(&info, plain, 16, out, &n) == CTR_OK &&

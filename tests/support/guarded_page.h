@@ -18,8 +18,8 @@ struct GuardedPage {
     std::uint8_t *base = nullptr;
     GuardedPage()
     {
-        void *p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void *p =
+            mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::runtime_error("mmap failed");
         base = static_cast<std::uint8_t *>(p);

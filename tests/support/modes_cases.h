@@ -106,14 +106,10 @@ TYPED_TEST_P(StreamingModes, RefusedModesWriteNothing)
                  [](Ctx *c, const Bytes &i, std::uint8_t *o, std::uint32_t *n) {
                      return TypeParam::dec_update(c, i.data(), 20, o, n);
                  }},
-                {"EncFinal",
-                 [](Ctx *c, const Bytes &, std::uint8_t *o, std::uint32_t *n) {
-                     return TypeParam::enc_final(c, o, n);
-                 }},
-                {"DecFinal",
-                 [](Ctx *c, const Bytes &, std::uint8_t *o, std::uint32_t *n) {
-                     return TypeParam::dec_final(c, o, n);
-                 }},
+                {"EncFinal", [](Ctx *c, const Bytes &, std::uint8_t *o,
+                                std::uint32_t *n) { return TypeParam::enc_final(c, o, n); }},
+                {"DecFinal", [](Ctx *c, const Bytes &, std::uint8_t *o,
+                                std::uint32_t *n) { return TypeParam::dec_final(c, o, n); }},
             };
             for (const Call &call : calls) {
                 SCOPED_TRACE(call.name);
@@ -138,24 +134,15 @@ TYPED_TEST_P(StreamingModes, UpdateCounts)
         std::uint32_t held;
     };
     const Row rows[] = {
-        {Dir::enc, {7}, {0}, 7},
-        {Dir::enc, {8}, {8}, 0},
-        {Dir::enc, {15}, {8}, 7},
-        {Dir::enc, {16}, {16}, 0},
-        {Dir::enc, {0}, {0}, 0},
-        {Dir::enc, {3, 4}, {0, 0}, 7},
-        {Dir::enc, {3, 5}, {0, 8}, 0},
-        {Dir::enc, {7, 1, 0}, {0, 8, 0}, 0},
-        {Dir::enc, {5, 18}, {0, 16}, 7},
-        {Dir::dec, {8}, {0}, 8},
-        {Dir::dec, {9}, {8}, 1},
-        {Dir::dec, {16}, {8}, 8},
-        {Dir::dec, {17}, {16}, 1},
-        {Dir::dec, {0}, {0}, 0},
-        {Dir::dec, {5, 3}, {0, 0}, 8},
-        {Dir::dec, {8, 1}, {0, 8}, 1},
-        {Dir::dec, {8, 8}, {0, 8}, 8},
-        {Dir::dec, {8, 0}, {0, 0}, 8},
+        {Dir::enc, {7}, {0}, 7},         {Dir::enc, {8}, {8}, 0},
+        {Dir::enc, {15}, {8}, 7},        {Dir::enc, {16}, {16}, 0},
+        {Dir::enc, {0}, {0}, 0},         {Dir::enc, {3, 4}, {0, 0}, 7},
+        {Dir::enc, {3, 5}, {0, 8}, 0},   {Dir::enc, {7, 1, 0}, {0, 8, 0}, 0},
+        {Dir::enc, {5, 18}, {0, 16}, 7}, {Dir::dec, {8}, {0}, 8},
+        {Dir::dec, {9}, {8}, 1},         {Dir::dec, {16}, {8}, 8},
+        {Dir::dec, {17}, {16}, 1},       {Dir::dec, {0}, {0}, 0},
+        {Dir::dec, {5, 3}, {0, 0}, 8},   {Dir::dec, {8, 1}, {0, 8}, 1},
+        {Dir::dec, {8, 8}, {0, 8}, 8},   {Dir::dec, {8, 0}, {0, 0}, 8},
         {Dir::dec, {3, 21}, {0, 16}, 8},
     };
     for (std::uint32_t mode : TypeParam::modes) {
@@ -170,9 +157,9 @@ TYPED_TEST_P(StreamingModes, UpdateCounts)
                 const Bytes in = TestFixture::message(len);
                 Bytes out(len + 7);
                 std::uint32_t count = kUnset;
-                ASSERT_EQ(update(&ctx, in.data(), static_cast<std::uint32_t>(len), out.data(),
-                                 &count),
-                          CTR_OK);
+                ASSERT_EQ(
+                    update(&ctx, in.data(), static_cast<std::uint32_t>(len), out.data(), &count),
+                    CTR_OK);
                 counts.push_back(count);
             }
             EXPECT_EQ(counts, row.counts);
@@ -293,20 +280,37 @@ TYPED_TEST_P(StreamingModes, PaddedFinalFailures)
         Out out;
     };
     const Row rows[] = {
-        {"PAD_NONE, 1 byte held", Dir::enc, PAD_NONE, 9, {}, CTR_DATA_LEN_ERROR, kUnset,
+        {"PAD_NONE, 1 byte held",
+         Dir::enc,
+         PAD_NONE,
+         9,
+         {},
+         CTR_DATA_LEN_ERROR,
+         kUnset,
          Out::untouched},
-        {"PAD_NONE, 7 bytes held", Dir::enc, PAD_NONE, 7, {}, CTR_DATA_LEN_ERROR, kUnset,
+        {"PAD_NONE, 7 bytes held",
+         Dir::enc,
+         PAD_NONE,
+         7,
+         {},
+         CTR_DATA_LEN_ERROR,
+         kUnset,
          Out::untouched},
         {"padding type 0", Dir::enc, 0, 5, {}, CTR_FATAL_ERROR, kUnset, Out::untouched},
-        {"padding type 3, nothing held", Dir::enc, 3, 8, {}, CTR_FATAL_ERROR, kUnset,
+        {"padding type 3, nothing held",
+         Dir::enc,
+         3,
+         8,
+         {},
+         CTR_FATAL_ERROR,
+         kUnset,
          Out::untouched},
         {"1 byte held", Dir::dec, PAD_PKCS, 1, {}, CTR_CIPHER_LEN_ERROR, 8, Out::untouched},
-        {"12 bytes, PAD_NONE", Dir::dec, PAD_NONE, 12, {}, CTR_CIPHER_LEN_ERROR, 8,
-         Out::untouched},
-        {"pad byte 0", Dir::dec, PAD_PKCS, 16, from_hex("0102030405060700"),
-         CTR_PAD_CHECK_ERROR, 8, Out::decrypted},
-        {"pad byte 9", Dir::dec, PAD_PKCS, 16, from_hex("0909090909090909"),
-         CTR_PAD_CHECK_ERROR, 8, Out::decrypted},
+        {"12 bytes, PAD_NONE", Dir::dec, PAD_NONE, 12, {}, CTR_CIPHER_LEN_ERROR, 8, Out::untouched},
+        {"pad byte 0", Dir::dec, PAD_PKCS, 16, from_hex("0102030405060700"), CTR_PAD_CHECK_ERROR, 8,
+         Out::decrypted},
+        {"pad byte 9", Dir::dec, PAD_PKCS, 16, from_hex("0909090909090909"), CTR_PAD_CHECK_ERROR, 8,
+         Out::decrypted},
         {"pad bytes disagree", Dir::dec, PAD_PKCS, 8, from_hex("0102030405040303"),
          CTR_PAD_CHECK_ERROR, 8, Out::decrypted},
         {"padding type 0", Dir::dec, 0, 16, from_hex("0808080808080808"), CTR_FATAL_ERROR, 8,
@@ -316,8 +320,8 @@ TYPED_TEST_P(StreamingModes, PaddedFinalFailures)
     };
     for (std::uint32_t mode : {std::uint32_t{MODE_ECB}, std::uint32_t{MODE_CBC}}) {
         for (const Row &row : rows) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << dir_name(row.dir)
-                                            << ": " << row.name);
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << ", " << dir_name(row.dir) << ": " << row.name);
             Bytes input = TestFixture::message(row.len);
             if (!row.last_block.empty())
                 std::copy(row.last_block.begin(), row.last_block.end(), input.end() - 8);
@@ -329,16 +333,15 @@ TYPED_TEST_P(StreamingModes, PaddedFinalFailures)
             (enc ? TypeParam::enc_init : TypeParam::dec_init)(&ctx);
             Bytes sink(row.len + 7);
             std::uint32_t count = kUnset;
-            ASSERT_EQ((enc ? TypeParam::enc_update : TypeParam::dec_update)(
-                          &ctx, input.data(), static_cast<std::uint32_t>(row.len), sink.data(),
-                          &count),
-                      CTR_OK);
+            ASSERT_EQ(
+                (enc ? TypeParam::enc_update : TypeParam::dec_update)(
+                    &ctx, input.data(), static_cast<std::uint32_t>(row.len), sink.data(), &count),
+                CTR_OK);
             const auto before = ctx;
 
             Bytes out(8, 0xee);
             count = kUnset;
-            EXPECT_EQ((enc ? TypeParam::enc_final : TypeParam::dec_final)(&ctx, out.data(),
-                                                                          &count),
+            EXPECT_EQ((enc ? TypeParam::enc_final : TypeParam::dec_final)(&ctx, out.data(), &count),
                       row.rc);
             EXPECT_EQ(count, row.count);
             if (row.out == Out::untouched) {
@@ -347,9 +350,8 @@ TYPED_TEST_P(StreamingModes, PaddedFinalFailures)
             } else {
                 EXPECT_EQ(to_hex(out), to_hex(row.last_block));
                 // CBC chains on to the ciphertext block just decrypted.
-                EXPECT_EQ(to_hex(ctx.ChainVar, 8), mode == MODE_CBC
-                                                       ? to_hex(&*(input.end() - 8), 8)
-                                                       : to_hex(before.ChainVar, 8));
+                EXPECT_EQ(to_hex(ctx.ChainVar, 8), mode == MODE_CBC ? to_hex(&*(input.end() - 8), 8)
+                                                                    : to_hex(before.ChainVar, 8));
             }
         }
     }
@@ -363,8 +365,8 @@ TYPED_TEST_P(StreamingModes, PkcsPaddingAdded)
         std::size_t len;
         const char *tail; // hex of the padding bytes after the message
     } rows[] = {
-        {0, "0808080808080808"}, {1, "07070707070707"}, {7, "01"}, {8, "0808080808080808"},
-        {13, "030303"},          {16, "0808080808080808"},
+        {0, "0808080808080808"}, {1, "07070707070707"}, {7, "01"},
+        {8, "0808080808080808"}, {13, "030303"},        {16, "0808080808080808"},
     };
     for (std::uint32_t mode : {std::uint32_t{MODE_ECB}, std::uint32_t{MODE_CBC}}) {
         for (const auto &row : rows) {
@@ -446,12 +448,12 @@ TYPED_TEST_P(StreamingModes, AnySplitGivesTheSameOutput)
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", pad " << pad);
             const Bytes m = TestFixture::message(len);
             const Bytes c = TestFixture::encrypt(mode, pad, m);
-            std::vector<std::vector<std::size_t>> splits{
-                std::vector<std::size_t>(len, 1), {0, len, 0}};
+            std::vector<std::vector<std::size_t>> splits{std::vector<std::size_t>(len, 1),
+                                                         {0, len, 0}};
             for (std::size_t k = 0; k <= len; ++k)
                 splits.push_back({k, len - k});
-            for (auto three : std::vector<std::vector<std::size_t>>{
-                     {3, 6, 7}, {8, 8, 8}, {1, 7, 9}, {5, 0, 11}})
+            for (auto three :
+                 std::vector<std::vector<std::size_t>>{{3, 6, 7}, {8, 8, 8}, {1, 7, 9}, {5, 0, 11}})
                 splits.push_back(three);
             for (auto pieces : splits) {
                 SCOPED_TRACE(testing::PrintToString(pieces));
@@ -483,18 +485,18 @@ TYPED_TEST_P(StreamingModes, CbcChainVarAfterEachUpdate)
     for (Dir dir : {Dir::enc, Dir::dec}) {
         const Bytes &in = dir == Dir::enc ? m : c;
         for (const auto &pieces : splits) {
-            SCOPED_TRACE(testing::Message() << dir_name(dir) << " "
-                                            << testing::PrintToString(pieces));
+            SCOPED_TRACE(testing::Message()
+                         << dir_name(dir) << " " << testing::PrintToString(pieces));
             auto ctx = make_ctx<TypeParam>(MODE_CBC, PAD_NONE, kIv);
             (dir == Dir::enc ? TypeParam::enc_init : TypeParam::dec_init)(&ctx);
             std::size_t pos = 0, done = 0;
             for (std::size_t len : pieces) {
                 Bytes out(len + 7);
                 std::uint32_t count = 0;
-                ASSERT_EQ((dir == Dir::enc ? TypeParam::enc_update : TypeParam::dec_update)(
-                              &ctx, in.data() + pos, static_cast<std::uint32_t>(len), out.data(),
-                              &count),
-                          CTR_OK);
+                ASSERT_EQ(
+                    (dir == Dir::enc ? TypeParam::enc_update : TypeParam::dec_update)(
+                        &ctx, in.data() + pos, static_cast<std::uint32_t>(len), out.data(), &count),
+                    CTR_OK);
                 pos += len;
                 done += count;
                 EXPECT_EQ(to_hex(ctx.ChainVar, 8),

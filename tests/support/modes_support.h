@@ -48,7 +48,10 @@ struct Des3Api {
     {
         return DES3_KeySchedule(key.data(), static_cast<std::uint32_t>(key.size()), &ctx);
     }
-    static Bytes sample_key() { return from_hex("0123456789abcdef23456789abcdef01456789abcdef0123"); }
+    static Bytes sample_key()
+    {
+        return from_hex("0123456789abcdef23456789abcdef01456789abcdef0123");
+    }
     static void encrypt_block(const Ctx &ctx, std::uint8_t *b) { DES3_Encrypt(ctx.RoundKey, b); }
     static void decrypt_block(const Ctx &ctx, std::uint8_t *b) { DES3_Decrypt(ctx.RoundKey, b); }
 };
@@ -133,8 +136,8 @@ Outcome stream(typename Api::Ctx &ctx, Dir dir, const Bytes &in,
                     in.begin() + static_cast<std::ptrdiff_t>(pos + len));
         Bytes buf(len + 7);
         std::uint32_t count = 0xdeadbeef;
-        const std::uint32_t rc = update(&ctx, piece.data(), static_cast<std::uint32_t>(len),
-                                        buf.data(), &count);
+        const std::uint32_t rc =
+            update(&ctx, piece.data(), static_cast<std::uint32_t>(len), buf.data(), &count);
         pos += len;
         if (rc != CTR_OK) {
             o.rc = rc;
@@ -142,7 +145,8 @@ Outcome stream(typename Api::Ctx &ctx, Dir dir, const Bytes &in,
         }
         o.update_counts.push_back(count);
         EXPECT_LE(count, buf.size());
-        o.out.insert(o.out.end(), buf.begin(), buf.begin() + std::min<std::size_t>(count, buf.size()));
+        o.out.insert(o.out.end(), buf.begin(),
+                     buf.begin() + std::min<std::size_t>(count, buf.size()));
     }
     Bytes last(8);
     std::uint32_t count = 0xdeadbeef;

@@ -122,7 +122,8 @@ inline std::vector<Vector> load_vectors(const std::string &file)
         }
         auto eq = t.find('=');
         if (eq == std::string::npos)
-            throw std::runtime_error(file + ":" + std::to_string(lineno) + ": expected name = value");
+            throw std::runtime_error(file + ":" + std::to_string(lineno) +
+                                     ": expected name = value");
         if (cur.fields.empty()) {
             cur.section = section;
             cur.line = lineno;
