@@ -1,0 +1,63 @@
+// The steps of a sign-on cookie lookup, shared by GetQXCookieValue and the
+// keyring: URL-decode the cookie, find "name=" in (part of) the decoded text,
+// decrypt the hex value under an already scheduled key string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qxsso::detail {
+
+// Working buffers of a lookup; the input limits follow from them.
+inline constexpr std::size_t decoded_size = 10240; // the decoded cookie and its terminator
+inline constexpr std::size_t value_size = 2048;    // the hex value and its terminator
+inline constexpr std::size_t plain_size = 1024;    // the plain value and its terminator
+inline constexpr std::size_t token_size = 1024;    // the name, "=" and the terminator
+
+// A cookie key string made ready for lookups: its 24 key bytes (the first 24
+// characters, space-filled, as GetKeyIV makes them; the first 8 are the IV)
+// and their Triple DES schedule.
+struct cookie_key {
+    std::uint8_t bytes[24];
+    std::uint32_t round_keys[96];
+};
+
+// Schedules key_string into key; CTR_OK, or DES3_KeySchedule's code (a weak
+// key string).  key is wiped on failure.
+std::uint32_t make_cookie_key(const char *key_string, cookie_key &key) noexcept;
+
+// Decodes URL escapes of szUrl into szDecode (capacity bytes): only "%" is
+// special.  The decoded length, 0 for a null pointer, -1 when the text and
+// its terminator would not fit.
+int URLDecode(const char *szUrl, char *szDecode, std::size_t capacity) noexcept;
+
+// Where a value sits in the decoded text.
+struct token_span {
+    const char *value;
+    std::size_t length;
+};
+
+enum class find_result { found, not_found, name_too_long };
+
+// Finds the leftmost "name=" in text[0, text_len), ASCII case folded, at any
+// position (so "ID" finds "UniID="'s value); the value runs to the next "&"
+// or to text_len.
+find_result find_token(const char *text, std::size_t text_len, const char *name,
+                       token_span &span) noexcept;
+
+enum class value_result { ok, bad_value, too_long };
+
+// Decrypts a hex value (any form GetHexArray reads) under key, CBC with PKCS
+// padding, into plain (plain_size bytes): the plain text up to its first zero
+// byte, terminated, its length in plain_len.  bad_value when it yields no
+// whole byte or does not decrypt; too_long past value_size - 1 digits.
+// Nothing is written to plain unless ok.
+value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t hex_len, char *plain,
+                           std::size_t &plain_len) noexcept;
+
+// Whether a value of 16, 32, 48 ... contiguous hex digits decrypts with valid
+// padding under key (the padding checked in constant time); for the keyring's
+// attribution of a whole cookie to one key.
+bool value_decrypts(const cookie_key &key, const char *hex, std::size_t hex_len) noexcept;
+
+} // namespace qxsso::detail
