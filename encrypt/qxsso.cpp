@@ -404,14 +404,14 @@ bool cbc_decrypt(const DES3_ALG_INFO &ctx, const std::uint8_t *in, std::uint32_t
     *len = 0;
     if (n == 0)
         return true;
-    if (n % qd::BlockLen != 0)
+    if (n % qd::block_len != 0)
         return false;
-    qd::des3_decrypt_blocks(ctx.RoundKey, in, out, n / qd::BlockLen);
+    qd::des3_decrypt_blocks(ctx.RoundKey, in, out, n / qd::block_len);
     qd::xor_block(out, out, ctx.IV);
-    for (std::uint32_t i = qd::BlockLen; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(out[i] ^ in[i - qd::BlockLen]);
-    const std::uint32_t pad = qd::PaddCheck(out + n - qd::BlockLen, qd::BlockLen, PAD_PKCS);
-    if (pad > qd::BlockLen)
+    for (std::uint32_t i = qd::block_len; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(out[i] ^ in[i - qd::block_len]);
+    const std::uint32_t pad = qd::PaddCheck(out + n - qd::block_len, qd::block_len, PAD_PKCS);
+    if (pad > qd::block_len)
         return false;
     *len = n - pad;
     return true;
