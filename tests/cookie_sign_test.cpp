@@ -2,10 +2,11 @@
 // get round trips, every way a signature fails, the expiry rules, the
 // signer's argument checks, old readers, and the attacks that signatures stop.
 #include "qxsso.h"
+#include "qxsso.hpp"
 #include "sha1.h"
 
 #include "internal/hmac_sha1.h"
-#include "keyring_support.h"
+#include "cookie_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,31 @@ TEST(SignedCookie, OutputBufferSizes)
     std::size_t len = 0;
     EXPECT_EQ(qxsso_cookie_sign(ring.get(), buf.data(), 0, buf.data(), buf.size(), &len), QXSSO_OK);
     EXPECT_EQ(std::string(buf.data()), sign(ring.get(), text));
+}
+
+TEST(SignedCookie, CppKeyringAgreesWithTheCFunctions)
+{
+    const qxsso::keyring ring{keys[1], keys[0]};
+    auto c_ring = make_ring({keys[1], keys[0]});
+    const std::string text = make_cookie(c_ring.get(), pairs);
+    const qxsso::cookie_result signed_cookie = ring.sign(text, now + 60);
+    ASSERT_TRUE(signed_cookie.ok()) << signed_cookie.status_text();
+    EXPECT_EQ(signed_cookie.text, sign(c_ring.get(), text, now + 60));
+    EXPECT_EQ(ring.verify(signed_cookie.text, now), QXSSO_OK);
+    EXPECT_EQ(ring.verify(signed_cookie.text, now + 61), QXSSO_EXPIRED);
+    EXPECT_EQ(ring.verify(signed_cookie.text, now + 61, 1), QXSSO_OK);
+    EXPECT_EQ(ring.verify(text, now), QXSSO_UNSIGNED);
+    const qxsso::cookie_result name = ring.get_signed(signed_cookie.text, "Name", now);
+    EXPECT_TRUE(name.ok());
+    EXPECT_EQ(name.text, "Hong Gil-dong");
+    EXPECT_EQ(ring.get_signed(text, "Name", now).status, QXSSO_UNSIGNED);
+    EXPECT_EQ(ring.get_signed(signed_cookie.text, "Name", now + 61).status, QXSSO_EXPIRED);
+    EXPECT_EQ(ring.sign("a=1%41").status, QXSSO_INVALID_ARGUMENT);
+    // A ring that could not be made answers QXSSO_INVALID_ARGUMENT.
+    const qxsso::keyring empty{std::vector<std::string_view>{}};
+    EXPECT_EQ(empty.sign(text).status, QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(empty.verify(signed_cookie.text, now), QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(empty.get_signed(signed_cookie.text, "Name", now).status, QXSSO_INVALID_ARGUMENT);
 }
 
 // ---- Failures ------------------------------------------------------------
