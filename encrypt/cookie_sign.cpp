@@ -37,7 +37,8 @@ struct signed_text {
 
 bool valid_ring(const qxsso_keyring *ring) noexcept { return ring != nullptr && ring->count != 0; }
 
-bool names(const char *piece, std::size_t len, const char *name) noexcept
+// Whether a piece (a name, then "=" and a value or nothing) is named name.
+bool named(const char *piece, std::size_t len, const char *name) noexcept
 {
     const std::size_t n = std::strlen(name);
     return len >= n && std::memcmp(piece, name, n) == 0 && (len == n || piece[n] == '=');
@@ -99,6 +100,8 @@ int check_signature(const qxsso_keyring *ring, const char *cookie, signed_text &
     if (const int status = split_signature(s); status != QXSSO_OK)
         return status;
     const auto *t = reinterpret_cast<const std::uint8_t *>(s.text);
+    // A MAC under a key that did not sign the cookie would sign T under
+    // that key: it is wiped, not left behind.
     std::uint8_t mac[sha1_digest_size];
     int status = QXSSO_BAD_SIGNATURE;
     for (std::size_t i = 0; i < ring->count; ++i) {
@@ -121,7 +124,7 @@ bool has_expired(const char *t, std::size_t len, long long now, long leeway) noe
     bool well_formed = true;
     std::uint64_t expiry = 0;
     any_piece(t, len, [&](const char *piece, std::size_t n) {
-        if (!names(piece, n, "QXEXP"))
+        if (!named(piece, n, "QXEXP"))
             return false;
         ++found;
         const std::size_t digits = n > 5 ? n - 6 : 0;
@@ -182,7 +185,7 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
     const std::size_t len = std::strlen(cookie);
     if (std::memchr(cookie, '%', len) != nullptr ||
         any_piece(cookie, len, [](const char *piece, std::size_t n) {
-            return names(piece, n, "QXMAC") || names(piece, n, "QXEXP");
+            return named(piece, n, "QXMAC") || named(piece, n, "QXEXP");
         }))
         return QXSSO_INVALID_ARGUMENT;
 
@@ -219,7 +222,6 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
     out[total] = '\0';
     if (out_len != nullptr)
         *out_len = total;
-    wipe(mac, sizeof mac);
     return QXSSO_OK;
 }
 

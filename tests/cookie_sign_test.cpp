@@ -426,6 +426,9 @@ TEST(SignedCookie, ExpiryPiecesFailClosed)
     };
     for (const auto &r : rows)
         EXPECT_EQ(verify(ring.get(), sign_raw(key, r.text), 2000, 0), r.status) << r.text;
+    // A malformed expiry has expired whatever the time.
+    for (const char *text : {"a=1&QXEXP=", "a=1&QXEXP", "a=1&QXEXP=x", "a=1&QXEXP=1&QXEXP=1"})
+        EXPECT_EQ(verify(ring.get(), sign_raw(key, text), 0, 0), QXSSO_EXPIRED) << text;
 }
 
 TEST(SignedCookie, SignerRefusesTextsReadersWouldSeeOtherwise)
