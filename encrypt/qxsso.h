@@ -113,10 +113,16 @@ int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cookie, qxsso_pa
  * expiry in seconds since 1970-01-01 UTC.  Old readers never look the pair up.
  */
 /* Signs a decoded cookie text under the current key; expires 0 adds no QXEXP
- * pair.  out needs strlen(cookie) + 48 bytes (+ 26 with an expiry). */
+ * pair.  out needs strlen(cookie) + 48 bytes (+ 26 with an expiry); *out_len
+ * as for qxsso_cookie_get.  QXSSO_INVALID_ARGUMENT for a text holding "%" or
+ * a piece named QXMAC or QXEXP, or a negative expires; QXSSO_TOO_LONG when
+ * the signed text would be over the 10239 characters a lookup reads. */
 int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long expires, char *out,
                       size_t out_size, size_t *out_len);
-/* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now. */
+/* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now
+ * (seconds since 1970), the expiry extended by leeway_seconds (>= 0); MACs are
+ * compared in constant time.  QXSSO_TOO_LONG for a decoded cookie over 10239
+ * characters. */
 int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long now,
                         long leeway_seconds);
 /* Which key signed the cookie (its position in the ring), expiry not checked:
