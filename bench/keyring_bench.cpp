@@ -29,6 +29,15 @@ std::string cookie_under(const char *key)
     return c;
 }
 
+// Arguments of the ring benchmarks: the number of keys in the ring, and the
+// key the cookie is under.
+std::string ring_label(const benchmark::State &state)
+{
+    return state.range(0) == 1   ? "one key"
+           : state.range(1) == 0 ? "two keys, cookie under the current"
+                                 : "two keys, cookie under the old";
+}
+
 void BM_GetQXCookieValue(benchmark::State &state)
 {
     SetQXCookieKey(key_now);
@@ -70,9 +79,7 @@ void BM_qxsso_cookie_get(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(state.range(0) == 1   ? "one key"
-                   : state.range(1) == 0 ? "two keys, cookie under the current"
-                                         : "two keys, cookie under the old");
+    state.SetLabel(ring_label(state));
     qxsso_keyring_free(ring);
 }
 BENCHMARK(BM_qxsso_cookie_get)->Args({1, 0})->Args({2, 0})->Args({2, 1});
@@ -106,9 +113,7 @@ void BM_qxsso_cookie_get_signed(benchmark::State &state)
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(state.iterations());
-        state.SetLabel(state.range(0) == 1   ? "signed, one key"
-                       : state.range(1) == 0 ? "signed, two keys, cookie under the current"
-                                             : "signed, two keys, cookie under the old");
+        state.SetLabel("signed, " + ring_label(state));
     }
     qxsso_keyring_free(signer);
     qxsso_keyring_free(ring);
