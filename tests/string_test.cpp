@@ -423,9 +423,17 @@ int failures_without_memory()
 {
     const std::size_t len = 48u << 20;
     std::string text(len, 'm');
-    const std::string hex(len, 'a');
+    // Separated pairs, since contiguous digits are read without any copy.
+    const auto separated = [](std::size_t n) {
+        std::string s;
+        s.reserve(n);
+        while (s.size() + 3 <= n)
+            s += "aa+";
+        return s;
+    };
+    const std::string hex = separated(len);
     // Room for its own copy and the first normalised one, not the second.
-    const std::string hex16(16u << 20, 'a');
+    const std::string hex16 = separated(16u << 20);
     std::string out(64, kSentinel);
     const rlimit limit{address_space_in_use() + (40u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0)
@@ -454,6 +462,9 @@ int failures_without_memory()
     GetHexArray(hex.c_str(), bytes, &n);
     if (n != 0)
         return 6;
+    GetHexArray("0123456789abcdef", bytes, &n); // contiguous digits need no memory
+    if (n != 8 || bytes[7] != 0xef)
+        return 8;
     return 0;
 }
 #endif
