@@ -65,12 +65,12 @@ uint32_t CBC_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *Plain
 
 uint32_t OFB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::stream_final(AlgInfo, PlainTxt, PlainTxtLen);
+    return m::stream_final<true>(AlgInfo, PlainTxt, PlainTxtLen);
 }
 
 uint32_t CFB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::stream_final(AlgInfo, PlainTxt, PlainTxtLen);
+    return m::stream_final<true>(AlgInfo, PlainTxt, PlainTxtLen);
 }
 
 } // extern "C"

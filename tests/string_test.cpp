@@ -227,7 +227,7 @@ TEST(TripleDESString, RoundTripsInEveryModeAndPadding)
             SCOPED_TRACE("mode " + std::to_string(s.mode) + " pad " + std::to_string(s.pad) +
                          " length " + std::to_string(len));
             const std::string text = long_text(len, 7);
-            // Zero-filled: an empty ciphertext writes nothing at all.
+            // Zero-filled, so the text ends where the call stopped writing.
             const Outcome e = run(TripleDESString, 0, s.mode, s.pad, key, text, '\0');
             ASSERT_EQ(e.code, CTR_OK);
             const std::size_t n = s.mode >= MODE_OFB || s.pad == PAD_NONE ? len : 8 * (len / 8 + 1);
@@ -262,7 +262,9 @@ TEST(TripleDESString, EncTypeTwoDecrypts)
     EXPECT_STREQ(buf.c_str(), "some text");
 }
 
-TEST(TripleDESString, EmptyTextWithoutPaddingWritesNothing)
+// The empty ciphertext is the empty text: the terminator alone, in the one
+// byte the caller sized for it.
+TEST(TripleDESString, EmptyTextWithoutPaddingWritesTheTerminator)
 {
     const struct {
         std::uint32_t mode, pad;
@@ -272,7 +274,19 @@ TEST(TripleDESString, EmptyTextWithoutPaddingWritesNothing)
         SCOPED_TRACE(s.mode);
         const Outcome o = run(TripleDESString, 0, s.mode, s.pad, "key", "");
         EXPECT_EQ(o.code, CTR_OK);
-        EXPECT_TRUE(o.untouched());
+        EXPECT_EQ(o.buffer[0], '\0');
+        EXPECT_EQ(o.buffer.find_first_not_of(kSentinel, 1), std::string::npos);
+    }
+}
+
+TEST(DESString, EmptyTextWithoutPaddingWritesTheTerminator)
+{
+    for (std::uint32_t mode : {MODE_ECB, MODE_CBC}) {
+        SCOPED_TRACE(mode);
+        const Outcome o = run(DESString, 0, mode, PAD_NONE, "key", "");
+        EXPECT_EQ(o.code, CTR_OK);
+        EXPECT_EQ(o.buffer[0], '\0');
+        EXPECT_EQ(o.buffer.find_first_not_of(kSentinel, 1), std::string::npos);
     }
 }
 

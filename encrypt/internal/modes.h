@@ -285,14 +285,32 @@ struct cfb_decrypt {
 // keeps the last 1..8 bytes seen so that the finaliser gets the last block
 // (and its padding) once the message is known to be complete.
 
+// The most bytes a context may hold between calls: encryption passes on
+// every whole block, decryption keeps the last one back.  A context that
+// holds more was never initialised or has been damaged.
+template <bool Decrypt>
+constexpr std::uint32_t max_held = Decrypt ? block_len : block_len - 1;
+
+// Whether [a, a + a_len) and [b, b + b_len) share a byte.
+inline bool overlap(const std::uint8_t *a, std::size_t a_len, const std::uint8_t *b,
+                    std::size_t b_len) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_len && y < x + a_len;
+}
+
 template <typename Step>
 std::uint32_t update(typename Step::context *AlgInfo, const std::uint8_t *in, std::uint32_t in_len,
                      std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
-    // Counted in 64 bits: should a caller exceed the 32-bit limit on
-    // BufLen + in_len, a wrapped sum must not send in_len bytes into Buffer.
+    // A damaged BufLen would index past Buffer, and a total past 32 bits
+    // could not be counted: refuse both before anything is written.
+    if (ctx.BufLen > max_held<Step::holds_last_block>)
+        return CTR_FATAL_ERROR;
     const std::uint64_t total = std::uint64_t{ctx.BufLen} + in_len;
+    if (total > UINT32_MAX)
+        return CTR_FATAL_ERROR;
     *out_len = static_cast<std::uint32_t>(total);
 
     const bool block_due = Step::holds_last_block ? total > block_len : total >= block_len;
@@ -302,19 +320,19 @@ std::uint32_t update(typename Step::context *AlgInfo, const std::uint8_t *in, st
         *out_len = 0;
         return CTR_OK;
     }
-    // Blocks are transformed in the output buffer, which would clobber the
-    // input still to be read; refuse before anything changes.
-    if (in == out)
-        return CTR_FATAL_ERROR;
 
     const std::uint32_t head = block_len - ctx.BufLen;
-    copy_bytes(ctx.Buffer + ctx.BufLen, in, head);
-    Step::blocks(ctx, ctx.Buffer, out, 1);
-
-    in += head;
     const std::uint32_t rest = in_len - head;
     // Decrypting, rest is at least 1 here and the last 1..8 bytes stay back.
     const std::size_t n = Step::holds_last_block ? (rest - 1) / block_len : rest / block_len;
+    // Blocks are transformed in the output buffer, which would clobber input
+    // still to be read; refuse any overlap before anything changes.
+    if (overlap(in, in_len, out, block_len * (n + 1)))
+        return CTR_FATAL_ERROR;
+
+    copy_bytes(ctx.Buffer + ctx.BufLen, in, head);
+    Step::blocks(ctx, ctx.Buffer, out, 1);
+    in += head;
     Step::blocks(ctx, in, out + block_len, n);
 
     const std::uint32_t r = rest - static_cast<std::uint32_t>(n * block_len);
@@ -333,6 +351,8 @@ std::uint32_t padded_enc_final(typename Step::context *AlgInfo, std::uint8_t *ou
                                std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
+    if (ctx.BufLen > max_held<false>)
+        return CTR_FATAL_ERROR;
     const std::uint32_t pad_len = PaddSet(ctx.Buffer, ctx.BufLen, block_len, ctx.PadType);
     if (pad_len > block_len)
         return pad_len;
@@ -353,6 +373,8 @@ std::uint32_t padded_dec_final(typename Step::context *AlgInfo, std::uint8_t *ou
                                std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
+    if (ctx.BufLen > max_held<true>)
+        return CTR_FATAL_ERROR;
     if (ctx.BufLen == 0) {
         *out_len = 0;
         return CTR_OK;
@@ -370,12 +392,14 @@ std::uint32_t padded_dec_final(typename Step::context *AlgInfo, std::uint8_t *ou
 
 // OFB and CFB, both directions: the held 0..8 bytes take the leading bytes of
 // the next keystream block (OFB) or of the encrypted last ciphertext block
-// (CFB); either is E(ChainVar).  No padding, so this cannot fail.
-template <typename Ctx>
+// (CFB); either is E(ChainVar).  No padding, so only a damaged context fails.
+template <bool Decrypt, typename Ctx>
 std::uint32_t stream_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
     const std::uint32_t n = ctx.BufLen;
+    if (n > max_held<Decrypt>)
+        return CTR_FATAL_ERROR;
     cipher<Ctx>::encrypt(ctx.RoundKey, ctx.ChainVar);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint8_t>(ctx.Buffer[i] ^ ctx.ChainVar[i]);
@@ -443,7 +467,7 @@ std::uint32_t mode_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_len
     return with_mode_step<Decrypt>(AlgInfo, [&](auto tag) noexcept {
         using Step = typename decltype(tag)::type;
         if constexpr (Step::feedback)
-            return stream_final(AlgInfo, out, out_len);
+            return stream_final<Decrypt>(AlgInfo, out, out_len);
         else if constexpr (Decrypt)
             return padded_dec_final<Step>(AlgInfo, out, out_len);
         else
