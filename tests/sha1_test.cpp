@@ -292,7 +292,8 @@ TEST_P(Sha1Engines, ReadNothingPastTheLastBlock)
         const Bytes m = pattern(64 * blocks);
         std::uint32_t a[5] = {1, 2, 3, 4, 5}, b[5] = {1, 2, 3, 4, 5};
         qxsso::detail::sha1_blocks_portable(a, m.data(), blocks);
-        qxsso::detail::sha1_blocks(engine, b, page.tail(m), blocks);
+        // No blocks: the pointer is the guard itself.
+        qxsso::detail::sha1_blocks(engine, b, blocks == 0 ? page.guard() : page.tail(m), blocks);
         EXPECT_EQ(std::vector<std::uint32_t>(a, a + 5), std::vector<std::uint32_t>(b, b + 5));
     }
 }

@@ -7,7 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+
+namespace qxsso::detail {
+
+// GoogleTest prints a parameter by its name, not its bytes.
+inline void PrintTo(sha1_engine e, std::ostream *os) { *os << sha1_engine_name(e); }
+
+} // namespace qxsso::detail
 
 namespace qxtest {
 
