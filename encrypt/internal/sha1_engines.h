@@ -26,7 +26,7 @@ inline const char *sha1_engine_name(sha1_engine e) noexcept
     }
 }
 
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
+#ifdef QXSSO_SHA1_X86
 
 // SSSE3: CPUID leaf 1, ECX bit 9.
 inline bool cpu_has_ssse3() noexcept
@@ -83,7 +83,7 @@ inline void sha1_blocks(sha1_engine e, std::uint32_t *h, const std::uint8_t *p,
                         std::size_t blocks) noexcept
 {
     switch (e) {
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
+#ifdef QXSSO_SHA1_X86
     case sha1_engine::ssse3: sha1_blocks_ssse3(h, p, blocks); return;
     case sha1_engine::avx2: sha1_blocks_avx2(h, p, blocks); return;
     case sha1_engine::sha_ni: sha1_blocks_sha_ni(h, p, blocks); return;

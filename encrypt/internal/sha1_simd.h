@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
+#ifdef QXSSO_SHA1_X86
 
 namespace qxsso::detail {
 

@@ -1,6 +1,8 @@
-// The SHA-1 compression function (FIPS 180-1) in two forms: portable C++ and
-// the x86 SHA extensions.  Both take a run of whole 64-byte blocks at any
-// address and update the five chaining words H0..H4 in place.
+// The SHA-1 compression function (FIPS 180-1): the 80 steps every scalar
+// form shares, the portable transform and the x86 SHA extensions (the forms
+// with a vector schedule are in sha1_simd.h).  Each takes a run of whole
+// 64-byte blocks at any address and updates the five chaining words H0..H4
+// in place.
 #pragma once
 
 #include "internal/bytes.h"
@@ -11,7 +13,7 @@
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
-#define QXSSO_SHA1_HAVE_SHA_NI 1
+#define QXSSO_SHA1_X86 1
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
@@ -114,7 +116,7 @@ inline void sha1_blocks_portable(std::uint32_t *h, const std::uint8_t *p,
         SHA1_Transform(p, h);
 }
 
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
+#ifdef QXSSO_SHA1_X86
 
 // SHA1RNDS4 wants its selector as an immediate, and the x86 builds hand the
 // helpers the same target so that they inline into the block loop.
