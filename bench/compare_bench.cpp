@@ -448,7 +448,7 @@ int main(int argc, char **argv)
                 "met?");
     for (const Result &r : results) {
         const double ratio = r.ours / r.theirs;
-        std::printf("%-16s %10.1f %-3s %10.1f %-3s %6.2fx %5.1fx %5s\n", r.row.name.c_str(), r.ours,
+        std::printf("%-16s %10.1f %-3s %10.1f %-3s %6.2fx %5.2fx %5s\n", r.row.name.c_str(), r.ours,
                     r.row.unit[0] == 'M' ? "MB" : "/s", r.theirs,
                     r.row.unit[0] == 'M' ? "MB" : "/s", ratio, r.row.goal,
                     ratio >= r.row.goal ? "yes" : "NO");
