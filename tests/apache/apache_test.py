@@ -438,7 +438,8 @@ class LoadTests(unittest.TestCase):
     def test_ab_with_a_good_cookie(self):
         ab = shutil.which("ab")
         self.assertIsNotNone(ab, "ab (apache2-utils) is needed")
-        with httpd([KEY, OLD], {"/app": PROTECTED + ["QXSSOExport Name Age"]}) as server:
+        with httpd([KEY, OLD], {"/app": PROTECTED + ["QXSSOExport Name Age"]},
+                   log_level="notice") as server:
             server.start()
             out = subprocess.run([ab, "-q", "-k", "-n", "100000", "-c", "50", "-C",
                                   "QXSSO=" + LIB.cookie(KEY, GOOD_PAIRS),

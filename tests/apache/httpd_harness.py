@@ -71,6 +71,9 @@ def free_port():
 
 class _EchoHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes; with Nagle's algorithm each
+    # proxied request would wait for a delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         body = json.dumps({"path": self.path, "headers": list(self.headers.items())}).encode()
@@ -112,7 +115,8 @@ class Httpd:
     """
 
     def __init__(self, httpd, modules_dir, module, key_lines, locations,
-                 proxied=None, server_name="sso-test.example", global_conf=""):
+                 proxied=None, server_name="sso-test.example", global_conf="",
+                 log_level="notice qxsso:debug"):
         self.httpd, self.modules_dir, self.module = httpd, modules_dir, module
         self.dir = tempfile.mkdtemp(prefix="qxsso-httpd-")
         os.chmod(self.dir, 0o755)
@@ -121,6 +125,7 @@ class Httpd:
         self.key_file = os.path.join(self.dir, "cookie.key")
         self.error_log = os.path.join(self.dir, "error.log")
         self.process = None
+        self.log_level = log_level
         if key_lines is not None:
             self.write_key_file(key_lines)
         docs = os.path.join(self.dir, "htdocs")
@@ -155,7 +160,11 @@ class Httpd:
                  "DefaultRuntimeDir %s/run" % self.dir,
                  "ScriptSock %s/run/cgid.sock" % self.dir,
                  "ErrorLog %s" % self.error_log,
-                 "LogLevel notice qxsso:debug",
+                 "LogLevel %s" % self.log_level,
+                 # A fixed set of processes: none is stopped for being idle,
+                 # which would close its keep-alive connections under load.
+                 "StartServers 2", "ServerLimit 2", "ThreadsPerChild 64",
+                 "MaxRequestWorkers 128", "MinSpareThreads 1", "MaxSpareThreads 128",
                  "MaxKeepAliveRequests 0",
                  "DocumentRoot %s" % docs]
         lines += ["LoadModule %s_module %s/mod_%s.so" % (m, self.modules_dir, m) for m in MODULES]
