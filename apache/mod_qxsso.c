@@ -246,10 +246,8 @@ static const char *key_file_reason(apr_pool_t *p, const char *path, int status)
                             (unsigned)(st.st_mode & 07777));
     if (st.st_size == 0)
         return "is empty";
-    if (status == QXSSO_BAD_KEY_FILE)
-        return "cannot be read, or holds an empty line or no key string";
-    if (status == QXSSO_INVALID_ARGUMENT)
-        return "holds a weak key string";
+    if (status == QXSSO_BAD_KEY_FILE || status == QXSSO_INVALID_ARGUMENT)
+        return "holds an empty line or a weak key string, or cannot be read";
     return qxsso_status_text(status);
 }
 
