@@ -113,7 +113,7 @@ int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cookie, qxsso_pa
  * expiry in seconds since 1970-01-01 UTC.  Old readers never look the pair up.
  */
 /* Signs a decoded cookie text under the current key; expires 0 adds no QXEXP
- * pair.  out needs strlen(cookie) + 28 bytes (+ 27 with an expiry). */
+ * pair.  out needs strlen(cookie) + 48 bytes (+ 26 with an expiry). */
 int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long expires, char *out,
                       size_t out_size, size_t *out_len);
 /* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now. */
