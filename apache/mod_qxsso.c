@@ -223,7 +223,7 @@ static const command_rec qxsso_cmds[] = {
                  "On: accept only signed cookies"),
     AP_INIT_TAKE1("QXSSOLeeway", set_leeway, NULL, OR_AUTHCFG,
                   "Seconds of clock skew allowed on a signed cookie's expiry (default 0)"),
-    {NULL}};
+    {NULL, {NULL}, NULL, 0, RAW_ARGS, NULL}};
 
 static apr_status_t free_ring(void *ring)
 {
@@ -546,10 +546,7 @@ static void qxsso_register_hooks(apr_pool_t *p)
     ap_hook_note_auth_failure(qxsso_note_auth_failure, NULL, NULL, APR_HOOK_MIDDLE);
 }
 
-AP_DECLARE_MODULE(qxsso) = {STANDARD20_MODULE_STUFF, create_dir_conf,   merge_dir_conf,
-                            create_server_conf,      merge_server_conf, qxsso_cmds,
-                            qxsso_register_hooks,
-#if defined(AP_MODULE_FLAG_NONE)
-                            AP_MODULE_FLAG_NONE
-#endif
+AP_DECLARE_MODULE(qxsso) = {
+    STANDARD20_MODULE_STUFF, create_dir_conf, merge_dir_conf,       create_server_conf,
+    merge_server_conf,       qxsso_cmds,      qxsso_register_hooks, AP_MODULE_FLAG_NONE,
 };
