@@ -74,6 +74,12 @@ std::optional<std::string> model_lookup(const std::string &cookie, const std::st
             text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (value.empty() || value.size() > kMaxValue)
             return std::nullopt;
+        // A value that yields no whole byte is no value.
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[value.size() / 2 + 1]);
+        std::uint32_t nbytes = 0;
+        GetHexArray(value.c_str(), bytes.get(), &nbytes);
+        if (nbytes == 0)
+            return std::nullopt;
         std::unique_ptr<char[]> plain(new char[value.size() / 2 + 1]);
         if (tdesDecryptString(kCookieKey, value.c_str(), plain.get()) != CTR_OK)
             return std::nullopt;

@@ -1,5 +1,5 @@
 // The layout of a keyring, shared by the keyring, its key file reader and the
-// signed cookies.
+// signed cookies, and the lookup steps they have in common.
 #pragma once
 
 #include "cookie_core.h"
@@ -19,6 +19,17 @@ struct ring_key {
 
 // Fills k.mac_inner and k.mac_outer from k.key.bytes.
 void prepare_mac(ring_key &k) noexcept;
+
+// URL-decodes cookie into decoded (decoded_size bytes); *len is the length of
+// the text as the lookup sees it (up to its first zero byte).  QXSSO_OK or
+// QXSSO_TOO_LONG.
+int decode_cookie(const char *cookie, char *decoded, std::size_t &len) noexcept;
+
+// Looks name up in text[0, len) and decrypts its value under key, with the
+// statuses and the output rules of qxsso_cookie_get (out may be null when
+// out_size is 0; out_len may be null).
+int get_under_key(const cookie_key &key, const char *text, std::size_t len, const char *name,
+                  char *out, std::size_t out_size, std::size_t *out_len) noexcept;
 
 } // namespace qxsso::detail
 

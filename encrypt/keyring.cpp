@@ -1,0 +1,80 @@
+// Keyrings: one or more cookie key strings, each scheduled once when the ring
+// is made, the first the current key.
+#include "qxsso.h"
+
+#include "main.h"
+
+#include "internal/keyring.h"
+#include "internal/wipe.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+using namespace qxsso::detail;
+
+namespace {
+
+void release(qxsso_keyring *ring) noexcept
+{
+    if (ring->keys != nullptr) {
+        wipe(ring->keys, ring->count * sizeof *ring->keys);
+        std::free(ring->keys);
+    }
+    wipe(ring, sizeof *ring);
+    std::free(ring);
+}
+
+} // namespace
+
+extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_strings, size_t count)
+{
+    if (ring == nullptr)
+        return QXSSO_INVALID_ARGUMENT;
+    *ring = nullptr;
+    if (key_strings == nullptr || count == 0)
+        return QXSSO_INVALID_ARGUMENT;
+    // The empty key string makes every key eight blanks, which anyone can
+    // compute; a weak one makes every lookup fail.
+    for (std::size_t i = 0; i < count; ++i)
+        if (key_strings[i] == nullptr || key_strings[i][0] == '\0')
+            return QXSSO_INVALID_ARGUMENT;
+
+    auto *r = static_cast<qxsso_keyring *>(std::calloc(1, sizeof(qxsso_keyring)));
+    if (r == nullptr)
+        return QXSSO_NO_MEMORY;
+    r->keys = static_cast<ring_key *>(std::calloc(count, sizeof(ring_key)));
+    if (r->keys == nullptr) {
+        release(r);
+        return QXSSO_NO_MEMORY;
+    }
+    r->count = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (make_cookie_key(key_strings[i], r->keys[i].key) != CTR_OK) {
+            release(r);
+            return QXSSO_INVALID_ARGUMENT;
+        }
+        prepare_mac(r->keys[i]);
+    }
+    *ring = r;
+    return QXSSO_OK;
+}
+
+extern "C" void qxsso_keyring_free(qxsso_keyring *ring)
+{
+    if (ring != nullptr)
+        release(ring);
+}
+
+extern "C" size_t qxsso_keyring_size(const qxsso_keyring *ring)
+{
+    return ring != nullptr ? ring->count : 0;
+}
+
+extern "C" int qxsso_keyring_key_bytes(const qxsso_keyring *ring, size_t index, unsigned char *key)
+{
+    if (ring == nullptr || key == nullptr || index >= ring->count)
+        return QXSSO_INVALID_ARGUMENT;
+    std::memcpy(key, ring->keys[index].key.bytes, sizeof ring->keys[index].key.bytes);
+    return QXSSO_OK;
+}
