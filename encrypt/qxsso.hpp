@@ -5,7 +5,8 @@
  * It sizes every output buffer by the C functions' rules, so no call can
  * overflow one, and turns outputs into std::string.  Expected failures are
  * returned, never thrown: text operations give a text_result whose code is
- * the C function's CTR_* result, the lookup gives std::nullopt.  (std::string
+ * the C function's CTR_* result, the lookup gives std::nullopt, and the
+ * keyring's operations give a cookie_result with the qxsso_status.  (std::string
  * itself may still throw std::bad_alloc or std::length_error.)
  *
  * The C functions read zero-terminated texts, so each std::string_view is
@@ -27,11 +28,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qxsso {
 
@@ -212,6 +215,132 @@ inline std::string sha1_hex(std::string_view data)
     GetHexFromByte(digest, sizeof digest, hex.data());
     hex.resize(40);
     return hex;
+}
+
+// Outcome of a keyring operation: QXSSO_OK and the text (a value, a cookie),
+// or the failing qxsso_status and an empty text.
+struct cookie_result {
+    int status = QXSSO_OK;
+    std::string text;
+
+    bool ok() const noexcept { return status == QXSSO_OK; }
+    explicit operator bool() const noexcept { return ok(); }
+    const char *status_text() const noexcept { return qxsso_status_text(status); }
+};
+
+// A qxsso_keyring: made from key strings (the first the current key) or a
+// key file, never changed afterwards, freed (and wiped) when it goes.
+// Move-only.  A ring that could not be made holds its status and no keys;
+// every operation on it answers QXSSO_INVALID_ARGUMENT.
+class keyring {
+public:
+    explicit keyring(std::initializer_list<std::string_view> key_strings)
+        : keyring(std::vector<std::string_view>(key_strings))
+    {
+    }
+    explicit keyring(const std::vector<std::string_view> &key_strings)
+    {
+        std::vector<std::unique_ptr<interface_detail::secret_copy>> copies;
+        std::vector<const char *> p;
+        for (std::string_view k : key_strings) {
+            copies.push_back(std::make_unique<interface_detail::secret_copy>(k));
+            p.push_back(copies.back()->c_str());
+        }
+        status_ = qxsso_keyring_new(&ring_, p.data(), p.size());
+    }
+    // qxsso_keyring_from_file.
+    static keyring from_file(const std::string &path, unsigned flags = 0)
+    {
+        keyring r;
+        r.status_ = qxsso_keyring_from_file(&r.ring_, path.c_str(), flags);
+        return r;
+    }
+
+    keyring(keyring &&other) noexcept
+        : ring_(std::exchange(other.ring_, nullptr)),
+          status_(std::exchange(other.status_, QXSSO_INVALID_ARGUMENT))
+    {
+    }
+    keyring &operator=(keyring &&other) noexcept
+    {
+        if (this != &other) {
+            qxsso_keyring_free(ring_);
+            ring_ = std::exchange(other.ring_, nullptr);
+            status_ = std::exchange(other.status_, QXSSO_INVALID_ARGUMENT);
+        }
+        return *this;
+    }
+    keyring(const keyring &) = delete;
+    keyring &operator=(const keyring &) = delete;
+    ~keyring() { qxsso_keyring_free(ring_); }
+
+    // QXSSO_OK when the ring was made, else why not.
+    int status() const noexcept { return status_; }
+    explicit operator bool() const noexcept { return ring_ != nullptr; }
+    std::size_t size() const noexcept { return qxsso_keyring_size(ring_); }
+    // The C ring, for the C functions; it belongs to this object.
+    const qxsso_keyring *c_ring() const noexcept { return ring_; }
+
+    // qxsso_cookie_get: the plain value of name in the cookie, or the status.
+    cookie_result get(std::string_view cookie, std::string_view name) const
+    {
+        const std::string c(cookie), n(name);
+        std::string out(1016, '\0'); // the longest plain value and its terminator
+        std::size_t len = 0;
+        const int status =
+            qxsso_cookie_get(ring_, c.c_str(), n.c_str(), out.data(), out.size(), &len);
+        if (status != QXSSO_OK)
+            return {status, {}};
+        out.resize(len);
+        return {QXSSO_OK, std::move(out)};
+    }
+
+    // qxsso_cookie_make: the cookie text of the pairs under the current key.
+    cookie_result
+    make(const std::vector<std::pair<std::string_view, std::string_view>> &pairs) const
+    {
+        std::vector<std::string> names;
+        std::vector<std::unique_ptr<interface_detail::secret_copy>> values;
+        std::vector<const char *> n, v;
+        for (const auto &[name, value] : pairs) {
+            names.emplace_back(name);
+            values.push_back(std::make_unique<interface_detail::secret_copy>(value));
+        }
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            n.push_back(names[i].c_str());
+            v.push_back(values[i]->c_str());
+        }
+        std::size_t need = 0;
+        int status = qxsso_cookie_make(ring_, n.data(), v.data(), n.size(), nullptr, 0, &need);
+        if (status != QXSSO_BUFFER_TOO_SMALL)
+            return {status, {}};
+        std::string out(need, '\0');
+        std::size_t len = 0;
+        status =
+            qxsso_cookie_make(ring_, n.data(), v.data(), n.size(), out.data(), out.size(), &len);
+        if (status != QXSSO_OK)
+            return {status, {}};
+        out.resize(len);
+        return {QXSSO_OK, std::move(out)};
+    }
+
+private:
+    keyring() = default;
+
+    qxsso_keyring *ring_ = nullptr;
+    int status_ = QXSSO_INVALID_ARGUMENT;
+};
+
+// qxsso_cookie_from_header: the value of the cookie cookie_name in an HTTP
+// Cookie header, a view into header; std::nullopt when there is none.
+inline std::optional<std::string_view> cookie_from_header(const std::string &header,
+                                                          const std::string &cookie_name)
+{
+    const char *value = nullptr;
+    std::size_t len = 0;
+    if (qxsso_cookie_from_header(header.c_str(), cookie_name.c_str(), &value, &len) != QXSSO_OK)
+        return std::nullopt;
+    return std::string_view(value, len);
 }
 
 // Error: "ERROR(name) :::: message\n" (and the usage text for CTR_USAGE_ERROR),

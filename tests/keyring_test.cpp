@@ -1,7 +1,7 @@
 // Keyrings: creation, every status of the lookup with its output rules,
 // making cookies, the Cookie header parser, key files, rotation and the walk
 // over every pair.
-#include "keyring_support.h"
+#include "cookie_support.h"
 #include "file_test_support.h"
 
 #include "main.h"
@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -535,6 +537,48 @@ TEST(StatusText, NamesEveryStatus)
     }
     EXPECT_STREQ(qxsso_status_text(-1), "unknown status");
     EXPECT_STREQ(qxsso_status_text(QXSSO_EXPIRED + 1), "unknown status");
+}
+
+// One ring shared by 16 threads that read cookies of both its keys, make
+// cookies and walk them at once.  Run under ThreadSanitizer in CI.
+TEST(KeyringThreads, SixteenThreadsShareOneRing)
+{
+    const auto ring = make_ring({key_now, key_old});
+    const std::string cookies[] = {cookie_under(key_now, six_pairs),
+                                   cookie_under(key_old, six_pairs)};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const auto &[name, value] = six_pairs[(t + i) % six_pairs.size()];
+                char out[1016];
+                std::size_t len = 0;
+                if (qxsso_cookie_get(ring.get(), cookies[i % 2].c_str(), name.c_str(), out,
+                                     sizeof out, &len) != QXSSO_OK ||
+                    value != out)
+                    wrong.fetch_add(1);
+                const char *n[] = {name.c_str()}, *v[] = {value.c_str()};
+                char made[64];
+                if (i % 10 == 0 &&
+                    (qxsso_cookie_make(ring.get(), n, v, 1, made, sizeof made, &len) != QXSSO_OK ||
+                     qxsso_cookie_get(ring.get(), made, name.c_str(), out, sizeof out, &len) !=
+                         QXSSO_OK ||
+                     value != out))
+                    wrong.fetch_add(1);
+                std::size_t key = 9;
+                if (i % 10 == 5 && (qxsso_cookie_foreach(
+                                        ring.get(), cookies[1].c_str(),
+                                        [](void *, const char *, size_t, int status, const char *,
+                                           size_t) { return status; },
+                                        nullptr, &key) != QXSSO_OK ||
+                                    key != 1))
+                    wrong.fetch_add(1);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "internal/qxsso_url.h"
 
+#include "cookie_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,10 @@
 
 namespace {
 
+using qxtest::encrypt;
+using qxtest::escape_all;
+using qxtest::join_pairs;
+
 const std::string test_key = "unit-test cookie key 24+ignored tail";
 const std::string other_key = "some other key string";
 
@@ -27,21 +33,6 @@ const std::map<std::string, std::string> plain = {
     {"UniID", "U000123456"}, {"Age", "41"}, {"UserID", "gildong.hong"},
     {"Empty", ""},
 };
-
-std::string encrypt(const std::string &key, const std::string &text)
-{
-    std::vector<char> out(16 * (text.size() / 8 + 1) + 1);
-    EXPECT_EQ(tdesEncryptString(key.c_str(), text.c_str(), out.data()), CTR_OK);
-    return out.data();
-}
-
-std::string join_pairs(const std::string &hex, const std::string &separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out += (i == 0 ? "" : separator) + hex.substr(i, 2);
-    return out;
-}
 
 // Expands "{Name}" to the value of Name under test_key; a prefix picks a
 // variant: other: (under other_key), plus:, blank:, esc2B:, esc252B: (digit
@@ -75,17 +66,6 @@ std::string expand(const std::string &pattern)
             out += hex.substr(0, 24);
         else
             out += hex;
-    }
-    return out;
-}
-
-std::string escape_all(const std::string &text)
-{
-    std::string out;
-    char escape[4];
-    for (unsigned char c : text) {
-        std::snprintf(escape, sizeof escape, "%%%02x", c);
-        out += escape;
     }
     return out;
 }

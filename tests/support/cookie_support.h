@@ -1,5 +1,6 @@
-// Helpers of the keyring tests: rings that free themselves, values made as
-// the sign-on service makes them, and lookups whose whole output buffer is
+// Helpers of the cookie lookup and keyring tests: values made as the sign-on
+// service makes them and written in the other forms a cookie may carry them
+// in, rings that free themselves, and lookups whose whole output buffer is
 // checked.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "main.h"
 #include "qxsso.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,6 +38,27 @@ inline std::string encrypt(const std::string &key, const std::string &text)
     std::vector<char> out(16 * (text.size() / 8 + 1) + 1);
     EXPECT_EQ(tdesEncryptString(key.c_str(), text.c_str(), out.data()), CTR_OK);
     return out.data();
+}
+
+// The hex digit pairs of hex joined by separator ("+", " ", "%2B" ...).
+inline std::string join_pairs(const std::string &hex, const std::string &separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out += (i == 0 ? "" : separator) + hex.substr(i, 2);
+    return out;
+}
+
+// Every character of text as a URL escape.
+inline std::string escape_all(const std::string &text)
+{
+    std::string out;
+    char escape[4];
+    for (unsigned char c : text) {
+        std::snprintf(escape, sizeof escape, "%%%02x", c);
+        out += escape;
+    }
+    return out;
 }
 
 // "name=hex&..." of the pairs, every value under key.
