@@ -304,11 +304,17 @@ def openssl_enc(data, des, mode, padding=True, decrypt=False):
 
 @unittest.skipUnless(HAVE_OPENSSL, "the openssl program is not installed")
 class CryptTest(Tool):
-    def sizes(self):
-        return [0, 1, 1025, 100 * 1024 + 3] if quick() else \
-            [0, 1, 8, 1023, 1024, 1025, 3 * 1024 * 1024 + 5]
+    def sizes(self, mode):
+        if quick():
+            # One size a combination, and one of several pieces in CBC.
+            return [1024, 100 * 1024] if mode == "cbc" else [1024]
+        return [0, 1, 8, 1023, 1024, 1025, 3 * 1024 * 1024 + 5]
 
     def combos(self):
+        if quick():
+            # The tool's own code is the same for every mode: one of each shape.
+            yield from ((False, "cbc", True), (False, "ofb", True), (True, "ecb", False))
+            return
         for mode in MODES_3DES:
             yield False, mode, True
         for mode in MODES_DES:
@@ -322,10 +328,8 @@ class CryptTest(Tool):
         for des, mode, padding in self.combos():
             opts = (["--des"] if des else []) + ["--mode", mode] + \
                 ([] if padding else ["--no-padding"])
-            for size in self.sizes():
+            for size in self.sizes(mode):
                 if not padding and size % 8:
-                    continue
-                if quick() and (size > 2000) != (mode == "cbc"):
                     continue
                 with self.subTest(des=des, mode=mode, padding=padding, size=size, seed=seed):
                     data = rng.randbytes(size)
@@ -440,6 +444,8 @@ class Sha1Test(Tool):
             "empty": b"",
         }
         for what, text in lists.items():
+            if quick() and what not in ("all", "typed first"):
+                continue
             with self.subTest(what):
                 self.write("list", text)
                 rc, out, err = self.qxsso("sha1", "--check", "list")
@@ -596,8 +602,10 @@ class ProgressTest(Tool):
 
 class HelpTest(Tool):
     def test_help_and_version(self):
-        for cmd in ([], ["cookie"], ["cookie", "get"], ["cookie", "make"], ["cookie", "verify"],
-                    ["encrypt"], ["decrypt"], ["sha1"]):
+        commands = [[], ["cookie", "get"]] if quick() else \
+            [[], ["cookie"], ["cookie", "get"], ["cookie", "make"], ["cookie", "verify"],
+             ["encrypt"], ["decrypt"], ["sha1"]]
+        for cmd in commands:
             with self.subTest(cmd=cmd):
                 out = self.assert_runs(*cmd, "--help")
                 self.assertIn(b"Usage: qxsso", out)
