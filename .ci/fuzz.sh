@@ -38,7 +38,7 @@ for t in "${targets[@]}"; do
   fi
   # Cookies must reach past the 10239 characters a decoded cookie may have.
   max_len=4096
-  [ "$t" = qxsso_fuzz ] && max_len=12288
+  case $t in qxsso_fuzz | keyring_fuzz | cookie_sign_fuzz) max_len=12288 ;; esac
   "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len="$max_len" \
     -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$t-" \
     "$work/$t.corpus" >"$work/$t.log" 2>&1 &

@@ -212,22 +212,40 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
     return result;
 }
 
-bool value_decrypts(const cookie_key &key, const char *hex, std::size_t hex_len) noexcept
+bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t n) noexcept
 {
-    if (hex_len == 0 || hex_len % (2 * block_len) != 0 || !all_hex_digits(hex, hex_len))
-        return false;
-    // Only the last block carries the pad: decrypt it and undo the chaining
-    // with the block before it (the IV for a one-block value).
-    std::uint8_t last[block_len], prev[block_len], plain[block_len];
-    read_pairs(hex + hex_len - 2 * block_len, block_len, last);
-    if (hex_len > 2 * block_len)
-        read_pairs(hex + hex_len - 4 * block_len, block_len, prev);
-    else
-        std::memcpy(prev, key.bytes, block_len);
-    des3_decrypt_blocks(key.round_keys, last, plain, 1);
-    for (std::size_t i = 0; i < block_len; ++i)
-        plain[i] = static_cast<std::uint8_t>(plain[i] ^ prev[i]);
-    const bool ok = pkcs_pad_length(plain) != 0;
+    // Only the last block of a value carries the pad: decrypt it and undo the
+    // chaining with the block before it (the IV for a one-block value).  The
+    // last blocks of several values are independent, so they go through the
+    // cipher together.
+    constexpr std::size_t batch = 16;
+    std::uint8_t last[batch][block_len], prev[batch][block_len], plain[batch][block_len];
+    bool ok = true;
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t m = n - done < batch ? n - done : batch;
+        for (std::size_t j = 0; j < m; ++j) {
+            const char *hex = values[done + j].value;
+            const std::size_t len = values[done + j].length;
+            if (len == 0 || len % (2 * block_len) != 0 || !all_hex_digits(hex, len)) {
+                ok = false;
+                std::memset(last[j], 0, block_len);
+                std::memset(prev[j], 0, block_len);
+                continue;
+            }
+            read_pairs(hex + len - 2 * block_len, block_len, last[j]);
+            if (len > 2 * block_len)
+                read_pairs(hex + len - 4 * block_len, block_len, prev[j]);
+            else
+                std::memcpy(prev[j], key.bytes, block_len);
+        }
+        des3_decrypt_blocks(key.round_keys, last[0], plain[0], m);
+        for (std::size_t j = 0; j < m; ++j) {
+            for (std::size_t i = 0; i < block_len; ++i)
+                plain[j][i] = static_cast<std::uint8_t>(plain[j][i] ^ prev[j][i]);
+            ok &= pkcs_pad_length(plain[j]) != 0;
+        }
+        done += m;
+    }
     wipe(plain, sizeof plain);
     wipe(prev, sizeof prev);
     return ok;

@@ -70,20 +70,30 @@ bool counts(const piece &pc) noexcept
     return true;
 }
 
-// Whether every counted value of text[0, len) ends in a valid pad under key;
-// all are checked, so the time taken does not show which one failed.  *any
-// tells whether some value counted.
+// Whether every counted value of text[0, len) but the one at skip (already
+// decrypted) ends in a valid pad under key.  *any tells whether some value
+// counted.
 bool every_value_fits(const cookie_key &key, const char *text, std::size_t len,
-                      bool *any = nullptr) noexcept
+                      const char *skip = nullptr, bool *any = nullptr) noexcept
 {
+    constexpr std::size_t batch = 16;
+    token_span values[batch];
+    std::size_t n = 0;
     bool fits = true, counted = false;
     for_each_piece(text, len, [&](const piece &pc) {
-        if (counts(pc)) {
-            counted = true;
-            fits &= value_decrypts(key, pc.value, pc.value_len);
+        if (!counts(pc))
+            return true;
+        counted = true;
+        if (pc.value == skip)
+            return true;
+        values[n++] = token_span{pc.value, pc.value_len};
+        if (n == batch) {
+            fits &= values_decrypt(key, values, n);
+            n = 0;
         }
         return true;
     });
+    fits &= values_decrypt(key, values, n);
     if (any != nullptr)
         *any = counted;
     return fits;
@@ -190,7 +200,7 @@ extern "C" int qxsso_cookie_get(const qxsso_keyring *ring, const char *cookie, c
             return QXSSO_TOO_LONG;
         if (r != value_result::ok)
             continue;
-        const bool fits = every_value_fits(key, text, len);
+        const bool fits = every_value_fits(key, text, len, span.value);
         const int status = fits ? deliver(plain, plain_len, out, out_size, out_len) : QXSSO_OK;
         wipe(plain, plain_len + 1);
         if (fits)
@@ -226,7 +236,7 @@ extern "C" int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cooki
     for (std::size_t k = 0; k < ring->count && chosen == ring->count; ++k) {
         const cookie_key &key = ring->keys[k].key;
         bool any_counted = false;
-        const bool fits = every_value_fits(key, text, len, &any_counted);
+        const bool fits = every_value_fits(key, text, len, nullptr, &any_counted);
         if (ring->count == 1 || (fits && any_counted)) {
             chosen = k;
             break;

@@ -17,7 +17,9 @@ extern "C" {
 #endif
 
 /* Sets the cookie key string (its first 24 characters are kept) and returns 1;
- * a null pointer clears the key and returns 0. */
+ * a null pointer clears the key and returns 0.  The empty key string and a
+ * weak one (a weak or semi-weak DES key among its three) are refused: 0, and
+ * the key in place stays. */
 int SetQXCookieKey(const char *szKeyString);
 /* Finds szVar in the cookie and decrypts its value into pstrRtnValue, which
  * needs 1016 bytes; returns 1 if found, else 0 with pstrRtnValue untouched.
@@ -63,9 +65,11 @@ enum qxsso_status {
 
 /* Makes a ring of count key strings (count >= 1), the first the current key. */
 int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_strings, size_t count);
-/* Makes a ring from a key file: one key string a line (LF, or CR LF), current
- * key first; no empty line; refused when group or others have any permission
- * on it, unless flags holds QXSSO_ALLOW_SHARED_KEY_FILE. */
+/* Makes a ring from a key file: one key string a line (LF, or CR LF; the last
+ * line may lack it), current key first.  QXSSO_BAD_KEY_FILE for an empty line,
+ * no key string, a weak key string, a zero byte, a file that cannot be read or
+ * is not a regular file, and one on which group or others have any permission
+ * unless flags holds QXSSO_ALLOW_SHARED_KEY_FILE. */
 int qxsso_keyring_from_file(qxsso_keyring **ring, const char *path, unsigned flags);
 /* Wipes and releases a ring; a null ring is ignored. */
 void qxsso_keyring_free(qxsso_keyring *ring);
@@ -79,19 +83,25 @@ int qxsso_keyring_key_bytes(const qxsso_keyring *ring, size_t index, unsigned ch
 /* Looks name up as GetQXCookieValue does, under the ring's keys (see key
  * rotation above).  out needs the value's length + 1 bytes (at most 1016);
  * *out_len is the value's length, or with QXSSO_BUFFER_TOO_SMALL the size
- * needed. */
+ * needed (out may be null when out_size is 0; out_len may be null). */
 int qxsso_cookie_get(const qxsso_keyring *ring, const char *cookie, const char *name, char *out,
                      size_t out_size, size_t *out_len);
 /* Writes the cookie text "name=hex&name=hex..." under the ring's current key,
- * each value as tdesEncryptString writes it.  *out_len as for qxsso_cookie_get. */
+ * each value as tdesEncryptString writes it.  A name that is empty or holds
+ * "=", "&", "%", ";", a blank or a control character is QXSSO_INVALID_ARGUMENT;
+ * a value over 1015 characters, a name over 1022, or a text over the 10239
+ * characters a lookup reads is QXSSO_TOO_LONG.  *out_len as for
+ * qxsso_cookie_get. */
 int qxsso_cookie_make(const qxsso_keyring *ring, const char *const *names,
                       const char *const *values, size_t count, char *out, size_t out_size,
                       size_t *out_len);
-/* Finds the cookie cookie_name in an HTTP Cookie header ("a=1; QX=...; b=2")
- * and points *value at its value (not terminated; *value_len bytes). */
+/* Finds the cookie cookie_name in an HTTP Cookie header ("a=1; QX=...; b=2";
+ * names compared exactly, the first wins, blanks allowed after ";") and points
+ * *value at its value (not terminated; *value_len bytes, up to the next ";"). */
 int qxsso_cookie_from_header(const char *header, const char *cookie_name, const char **value,
                              size_t *value_len);
-/* URL-decodes a cookie text as the lookup does; out needs at most 10240 bytes. */
+/* URL-decodes a cookie text as the lookup does, up to the first zero byte the
+ * decoding yields (where the lookup's text ends); out needs at most 10240 bytes. */
 int qxsso_cookie_decode(const char *cookie, char *out, size_t out_size, size_t *out_len);
 
 /* Called by qxsso_cookie_foreach for each piece of the decoded cookie text, in
@@ -100,9 +110,14 @@ int qxsso_cookie_decode(const char *cookie, char *out, size_t out_size, size_t *
  * call returns; a non-zero return stops the walk. */
 typedef int (*qxsso_pair_fn)(void *arg, const char *name, size_t name_len, int status,
                              const char *value, size_t value_len);
-/* Walks every name=value piece of the cookie, the whole cookie attributed to
- * one key as for qxsso_cookie_get (in a signed cookie, the pieces before the
- * signature); *key_index (may be null) is that key's position in the ring. */
+/* Walks every name=value piece of the decoded cookie (pieces cut at "&", the
+ * name before the first "="; pieces without "=" and those named QXMAC or QXEXP
+ * are passed over; in a signed cookie, the pieces before the signature).
+ * With several keys the whole cookie is attributed to the first key under
+ * which every value of 16, 32, 48 ... hex digits decrypts (when there is no
+ * such value, under which some value decrypts); QXSSO_BAD_VALUE and no call
+ * when there is none.  QXSSO_NOT_FOUND when the cookie has no pair.
+ * *key_index (may be null) is that key's position in the ring. */
 int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cookie, qxsso_pair_fn fn, void *arg,
                          size_t *key_index);
 
@@ -113,10 +128,16 @@ int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cookie, qxsso_pa
  * expiry in seconds since 1970-01-01 UTC.  Old readers never look the pair up.
  */
 /* Signs a decoded cookie text under the current key; expires 0 adds no QXEXP
- * pair.  out needs strlen(cookie) + 28 bytes (+ 27 with an expiry). */
+ * pair.  out needs strlen(cookie) + 48 bytes (+ 26 with an expiry); *out_len
+ * as for qxsso_cookie_get.  QXSSO_INVALID_ARGUMENT for a text holding "%" or
+ * a piece named QXMAC or QXEXP, or a negative expires; QXSSO_TOO_LONG when
+ * the signed text would be over the 10239 characters a lookup reads. */
 int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long expires, char *out,
                       size_t out_size, size_t *out_len);
-/* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now. */
+/* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now
+ * (seconds since 1970), the expiry extended by leeway_seconds (>= 0); MACs are
+ * compared in constant time.  QXSSO_TOO_LONG for a decoded cookie over 10239
+ * characters. */
 int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long now,
                         long leeway_seconds);
 /* Which key signed the cookie (its position in the ring), expiry not checked:

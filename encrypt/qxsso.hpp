@@ -324,6 +324,48 @@ public:
         return {QXSSO_OK, std::move(out)};
     }
 
+    // qxsso_cookie_sign: the signed cookie text under the current key, with
+    // the expiry (seconds since 1970) unless it is 0.
+    cookie_result sign(std::string_view cookie, long long expires = 0) const
+    {
+        const std::string c(cookie);
+        std::size_t need = 0;
+        int status = qxsso_cookie_sign(ring_, c.c_str(), expires, nullptr, 0, &need);
+        if (status != QXSSO_BUFFER_TOO_SMALL)
+            return {status, {}};
+        std::string out(need, '\0');
+        std::size_t len = 0;
+        status = qxsso_cookie_sign(ring_, c.c_str(), expires, out.data(), out.size(), &len);
+        if (status != QXSSO_OK)
+            return {status, {}};
+        out.resize(len);
+        return {QXSSO_OK, std::move(out)};
+    }
+
+    // qxsso_cookie_verify: QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or
+    // QXSSO_EXPIRED at time now.
+    int verify(std::string_view cookie, long long now, long leeway_seconds = 0) const
+    {
+        const std::string c(cookie);
+        return qxsso_cookie_verify(ring_, c.c_str(), now, leeway_seconds);
+    }
+
+    // qxsso_cookie_get_signed: the plain value of name in a cookie whose
+    // signature holds at time now, or the status.
+    cookie_result get_signed(std::string_view cookie, std::string_view name, long long now,
+                             long leeway_seconds = 0) const
+    {
+        const std::string c(cookie), n(name);
+        std::string out(1016, '\0'); // the longest plain value and its terminator
+        std::size_t len = 0;
+        const int status = qxsso_cookie_get_signed(ring_, c.c_str(), n.c_str(), now, leeway_seconds,
+                                                   out.data(), out.size(), &len);
+        if (status != QXSSO_OK)
+            return {status, {}};
+        out.resize(len);
+        return {QXSSO_OK, std::move(out)};
+    }
+
 private:
     keyring() = default;
 

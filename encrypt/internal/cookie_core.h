@@ -55,11 +55,12 @@ enum class value_result { ok, bad_value, too_long };
 value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t hex_len, char *plain,
                            std::size_t &plain_len) noexcept;
 
-// Whether a value of 16, 32, 48 ... contiguous hex digits decrypts with valid
-// padding under key (the padding checked in constant time; only the last
-// block is decrypted); false for any other text.  For the keyring's
-// attribution of a whole cookie to one key.
-bool value_decrypts(const cookie_key &key, const char *hex, std::size_t hex_len) noexcept;
+// Whether every one of the n values (each 16, 32, 48 ... contiguous hex
+// digits; any other text fails) decrypts with valid padding under key.  Only
+// the last block of each is decrypted, every value is checked and each pad
+// in constant time, so the time taken does not show which one failed.  For
+// the keyring's attribution of a whole cookie to one key.
+bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t n) noexcept;
 
 // The length of the text T of a signed cookie, the part before its last
 // "&QXMAC="; text_len when there is none (an unsigned cookie).

@@ -1,0 +1,265 @@
+// Signed cookies: a cookie text T followed by "&QXMAC=" and the HMAC-SHA1 of
+// T, as 40 lowercase hex digits, under a MAC key derived from the key string.
+// Readers that do not know the pair never look it up; a reader that requires
+// it checks the MAC before it decrypts anything, so forged, swapped or
+// reflected values are refused before the cipher can answer for them.
+#include "qxsso.h"
+
+#include "internal/cookie_core.h"
+#include "internal/hmac_sha1.h"
+#include "internal/keyring.h"
+#include "internal/wipe.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using namespace qxsso::detail;
+
+constexpr char mac_tag[] = "&QXMAC=";
+constexpr std::size_t mac_tag_len = sizeof mac_tag - 1;
+constexpr std::size_t mac_hex_len = 2 * sha1_digest_size;
+constexpr char expiry_tag[] = "&QXEXP=";
+constexpr std::size_t expiry_tag_len = sizeof expiry_tag - 1;
+constexpr std::size_t max_expiry_digits = 19;
+
+// A cookie as a signature-checking reader sees it: the decoded text (up to
+// its first zero byte, as the lookup reads it), the length of T within it
+// and the signature's bytes.
+struct signed_text {
+    char text[decoded_size];
+    std::size_t len;
+    std::size_t signed_len;
+    std::uint8_t mac[sha1_digest_size];
+};
+
+bool valid_ring(const qxsso_keyring *ring) noexcept { return ring != nullptr && ring->count != 0; }
+
+// Whether a piece (a name, then "=" and a value or nothing) is named name.
+bool named(const char *piece, std::size_t len, const char *name) noexcept
+{
+    const std::size_t n = std::strlen(name);
+    return len >= n && std::memcmp(piece, name, n) == 0 && (len == n || piece[n] == '=');
+}
+
+// Calls fn(piece, length) for every piece of text[0, len) cut at "&"; stops
+// at the first call that answers true and returns true then.
+template <typename Fn>
+bool any_piece(const char *text, std::size_t len, Fn fn) noexcept
+{
+    for (std::size_t start = 0;;) {
+        const void *amp = std::memchr(text + start, '&', len - start);
+        const std::size_t end =
+            amp == nullptr ? len : static_cast<std::size_t>(static_cast<const char *>(amp) - text);
+        if (fn(text + start, end - start))
+            return true;
+        if (end == len)
+            return false;
+        start = end + 1;
+    }
+}
+
+int lower_hex_digit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Finds the signature: the last "&QXMAC=" of the text, which must be
+// followed by exactly 40 lowercase hex digits and the end.
+int split_signature(signed_text &s) noexcept
+{
+    s.signed_len = signed_text_length(s.text, s.len);
+    if (s.signed_len == s.len)
+        return QXSSO_UNSIGNED;
+    const char *hex = s.text + s.signed_len + mac_tag_len;
+    if (s.len - s.signed_len != mac_tag_len + mac_hex_len)
+        return QXSSO_BAD_SIGNATURE;
+    for (std::size_t i = 0; i < sha1_digest_size; ++i) {
+        const int hi = lower_hex_digit(hex[2 * i]);
+        const int lo = lower_hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return QXSSO_BAD_SIGNATURE;
+        s.mac[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return QXSSO_OK;
+}
+
+// Decodes the cookie and finds the first key of the ring whose MAC of T is
+// the signature.
+int check_signature(const qxsso_keyring *ring, const char *cookie, signed_text &s,
+                    std::size_t &key_index) noexcept
+{
+    if (const int status = decode_cookie(cookie, s.text, s.len); status != QXSSO_OK)
+        return status;
+    if (const int status = split_signature(s); status != QXSSO_OK)
+        return status;
+    const auto *t = reinterpret_cast<const std::uint8_t *>(s.text);
+    // A MAC under a key that did not sign the cookie would sign T under
+    // that key: it is wiped, not left behind.
+    std::uint8_t mac[sha1_digest_size];
+    int status = QXSSO_BAD_SIGNATURE;
+    for (std::size_t i = 0; i < ring->count; ++i) {
+        hmac_sha1(ring->keys[i].mac_inner, ring->keys[i].mac_outer, t, s.signed_len, mac);
+        if (equal_macs(mac, s.mac, sizeof mac)) {
+            key_index = i;
+            status = QXSSO_OK;
+            break;
+        }
+    }
+    wipe(mac, sizeof mac);
+    return status;
+}
+
+// The expiry rule of a signed text: exactly one piece named QXEXP, whose
+// value is 1 to 19 digits, or none; anything else has expired.
+bool has_expired(const char *t, std::size_t len, long long now, long leeway) noexcept
+{
+    std::size_t found = 0;
+    bool well_formed = true;
+    std::uint64_t expiry = 0;
+    any_piece(t, len, [&](const char *piece, std::size_t n) {
+        if (!named(piece, n, "QXEXP"))
+            return false;
+        ++found;
+        const std::size_t digits = n > 5 ? n - 6 : 0;
+        well_formed = digits >= 1 && digits <= max_expiry_digits;
+        expiry = 0;
+        for (std::size_t i = 0; well_formed && i < digits; ++i) {
+            const char c = piece[6 + i];
+            well_formed = c >= '0' && c <= '9';
+            expiry = expiry * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return false;
+    });
+    if (found == 0)
+        return false;
+    if (found > 1 || !well_formed)
+        return true;
+    // Expired when expiry < now - leeway; a limit below the range of time
+    // (now near its minimum) leaves nothing expired.
+    long long limit;
+    if (__builtin_sub_overflow(now, static_cast<long long>(leeway), &limit) || limit <= 0)
+        return false;
+    return expiry < static_cast<std::uint64_t>(limit);
+}
+
+int verify(const qxsso_keyring *ring, const char *cookie, long long now, long leeway,
+           signed_text &s, std::size_t &key_index) noexcept
+{
+    if (!valid_ring(ring) || cookie == nullptr || leeway < 0)
+        return QXSSO_INVALID_ARGUMENT;
+    if (const int status = check_signature(ring, cookie, s, key_index); status != QXSSO_OK)
+        return status;
+    return has_expired(s.text, s.signed_len, now, leeway) ? QXSSO_EXPIRED : QXSSO_OK;
+}
+
+// Digits of a positive value, most significant first; returns their count.
+std::size_t decimal(long long value, char (&digits)[max_expiry_digits]) noexcept
+{
+    char reversed[max_expiry_digits];
+    std::size_t n = 0;
+    for (auto v = static_cast<unsigned long long>(value); v != 0; v /= 10)
+        reversed[n++] = static_cast<char>('0' + v % 10);
+    for (std::size_t i = 0; i < n; ++i)
+        digits[i] = reversed[n - 1 - i];
+    return n;
+}
+
+} // namespace
+
+extern "C" {
+
+int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long expires, char *out,
+                      std::size_t out_size, std::size_t *out_len)
+{
+    if (!valid_ring(ring) || cookie == nullptr || (out == nullptr && out_size != 0) || expires < 0)
+        return QXSSO_INVALID_ARGUMENT;
+    // The signature covers the text a reader sees after URL decoding, so
+    // the text must decode to itself, and may not carry the signed pairs.
+    const std::size_t len = std::strlen(cookie);
+    if (std::memchr(cookie, '%', len) != nullptr ||
+        any_piece(cookie, len, [](const char *piece, std::size_t n) {
+            return named(piece, n, "QXMAC") || named(piece, n, "QXEXP");
+        }))
+        return QXSSO_INVALID_ARGUMENT;
+
+    char digits[max_expiry_digits];
+    const std::size_t digit_count = expires != 0 ? decimal(expires, digits) : 0;
+    const std::size_t signed_len = len + (expires != 0 ? expiry_tag_len + digit_count : 0);
+    const std::size_t total = signed_len + mac_tag_len + mac_hex_len;
+    // A reader could not decode more.
+    if (total >= decoded_size)
+        return QXSSO_TOO_LONG;
+    if (total + 1 > out_size) {
+        if (out_len != nullptr)
+            *out_len = total + 1;
+        return QXSSO_BUFFER_TOO_SMALL;
+    }
+
+    // out may be the cookie itself.
+    std::memmove(out, cookie, len);
+    if (expires != 0) {
+        std::memcpy(out + len, expiry_tag, expiry_tag_len);
+        std::memcpy(out + len + expiry_tag_len, digits, digit_count);
+    }
+    std::uint8_t mac[sha1_digest_size];
+    const ring_key &current = ring->keys[0];
+    hmac_sha1(current.mac_inner, current.mac_outer, reinterpret_cast<std::uint8_t *>(out),
+              signed_len, mac);
+    char *tail = out + signed_len;
+    std::memcpy(tail, mac_tag, mac_tag_len);
+    static const char lower_digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < sizeof mac; ++i) {
+        tail[mac_tag_len + 2 * i] = lower_digits[mac[i] >> 4];
+        tail[mac_tag_len + 2 * i + 1] = lower_digits[mac[i] & 15];
+    }
+    out[total] = '\0';
+    if (out_len != nullptr)
+        *out_len = total;
+    return QXSSO_OK;
+}
+
+int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long now,
+                        long leeway_seconds)
+{
+    signed_text s;
+    std::size_t key_index = 0;
+    return verify(ring, cookie, now, leeway_seconds, s, key_index);
+}
+
+int qxsso_cookie_signing_key(const qxsso_keyring *ring, const char *cookie, std::size_t *key_index)
+{
+    if (!valid_ring(ring) || cookie == nullptr || key_index == nullptr)
+        return QXSSO_INVALID_ARGUMENT;
+    signed_text s;
+    std::size_t index = 0;
+    const int status = check_signature(ring, cookie, s, index);
+    if (status == QXSSO_OK)
+        *key_index = index;
+    return status;
+}
+
+int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const char *name,
+                            long long now, long leeway_seconds, char *out, std::size_t out_size,
+                            std::size_t *out_len)
+{
+    if (name == nullptr || name[0] == '\0' || (out == nullptr && out_size != 0))
+        return QXSSO_INVALID_ARGUMENT;
+    signed_text s;
+    std::size_t key_index = 0;
+    if (const int status = verify(ring, cookie, now, leeway_seconds, s, key_index);
+        status != QXSSO_OK)
+        return status;
+    // Only T is searched, and only the key that signed it decrypts: no
+    // padding guess across keys.
+    return get_under_key(ring->keys[key_index].key, s.text, s.signed_len, name, out, out_size,
+                         out_len);
+}
+
+} // extern "C"
