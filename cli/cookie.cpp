@@ -224,6 +224,20 @@ int run_get(const get_options &o)
     return status;
 }
 
+// Calls f(out, size, &len) with out grown to the size it asks for; on success
+// text holds the len bytes written.
+template <class F>
+int sized_call(std::string &text, F f)
+{
+    size_t len = 0;
+    int s;
+    while ((s = f(text.data(), text.size(), &len)) == QXSSO_BUFFER_TOO_SMALL && len > text.size())
+        text.resize(len);
+    if (s == QXSSO_OK)
+        text.resize(len);
+    return s;
+}
+
 struct make_options {
     key_options keys;
     std::vector<std::string> pairs;
@@ -261,12 +275,11 @@ int run_make(make_options &o)
         name_ptrs.push_back(names[i].c_str());
         value_ptrs.push_back(values[i].c_str());
     }
-    std::string text(64, '\0');
-    size_t len = 0;
-    int s;
-    while ((s = qxsso_cookie_make(ring.get(), name_ptrs.data(), value_ptrs.data(), names.size(),
-                                  text.data(), text.size(), &len)) == QXSSO_BUFFER_TOO_SMALL)
-        text.resize(len);
+    std::string text(256, '\0');
+    int s = sized_call(text, [&](char *out, size_t size, size_t *len) {
+        return qxsso_cookie_make(ring.get(), name_ptrs.data(), value_ptrs.data(), names.size(), out,
+                                 size, len);
+    });
     if (s != QXSSO_OK) {
         complain(s == QXSSO_INVALID_ARGUMENT
                      ? "a name is empty or holds =, &, %, ;, a blank or a control character"
@@ -274,17 +287,17 @@ int run_make(make_options &o)
                                        : qxsso_status_text(s));
         return exit_usage;
     }
-    text.resize(len);
     if (o.sign) {
         long long expires = o.has_expires ? now() + o.expires : 0;
-        std::string signed_text(text.size() + 64, '\0');
-        s = qxsso_cookie_sign(ring.get(), text.c_str(), expires, signed_text.data(),
-                              signed_text.size(), &len);
+        std::string signed_text(text.size() + 128, '\0');
+        s = sized_call(signed_text, [&](char *out, size_t size, size_t *len) {
+            return qxsso_cookie_sign(ring.get(), text.c_str(), expires, out, size, len);
+        });
         if (s != QXSSO_OK) {
-            complain(qxsso_status_text(s));
+            complain(s == QXSSO_TOO_LONG ? "the signed cookie would be longer than a lookup reads"
+                                         : qxsso_status_text(s));
             return exit_usage;
         }
-        signed_text.resize(len);
         text = signed_text;
     }
     text.push_back('\n');
