@@ -90,7 +90,14 @@ class Tool(unittest.TestCase):
         p = subprocess.run(cmd, input=input if stdin is None else None, stdin=stdin,
                            capture_output=True, env=full_env, cwd=self.dir, timeout=900)
         self.assert_no_secret(p.stdout, p.stderr)
+        self.assert_clean_under_wrapper(p.stderr)
         return p.returncode, p.stdout, p.stderr
+
+    def assert_clean_under_wrapper(self, err):
+        # valgrind's error status 1 is also the tool's negative answer: look
+        # at its report instead.
+        if ARGS.wrapper:
+            self.assertNotRegex(err, rb"(?m)^==\d+== ", "valgrind reported an error")
 
     def assert_no_secret(self, *streams):
         for s in streams:
@@ -577,6 +584,7 @@ class ProgressTest(Tool):
             os.close(master)
         err = b"".join(chunks)
         self.assert_no_secret(p.stdout, err)
+        self.assert_clean_under_wrapper(err)
         return p.returncode, err
 
     def test_progress_only_on_a_terminal(self):
