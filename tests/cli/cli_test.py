@@ -16,6 +16,7 @@ import pty
 import random
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -394,6 +395,27 @@ class CryptTest(Tool):
         # To a device the failure shows in the status alone.
         rc, _, err = self.qxsso("decrypt", "--key-file", wrong, "ct", "/dev/null")
         self.assertEqual(rc, 1, err)
+
+    def test_a_signal_leaves_no_temporary_file(self):
+        self.write("kept", b"existing output")
+        files = sorted(os.listdir(self.dir))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen(ARGS.wrapper + [ARGS.qxsso, "encrypt", "--key-file",
+                                                     self.keys, "-", "kept"],
+                                     stdin=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir)
+                p.stdin.write(b"x" * 100000)
+                p.stdin.flush()
+                deadline = time.time() + 60
+                while sorted(os.listdir(self.dir)) == files and time.time() < deadline:
+                    time.sleep(0.02)
+                self.assertNotEqual(sorted(os.listdir(self.dir)), files, "no temporary file")
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=60)
+                self.assert_no_secret(err)
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(sorted(os.listdir(self.dir)), files)
+                self.assertEqual(self.read("kept"), b"existing output")
 
     def test_output_replaces_a_file_through_a_link_and_keeps_its_mode(self):
         data = b"some plain text"
