@@ -232,12 +232,13 @@ extern "C" int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cooki
     char plain[plain_size];
     // The key: the first under which every counted value fits and, when no
     // value counts, some value decrypts.
-    std::size_t chosen = ring->count;
+    // A one-key ring reads every value under its key, as its lookups do.
+    std::size_t chosen = ring->count == 1 ? 0 : ring->count;
     for (std::size_t k = 0; k < ring->count && chosen == ring->count; ++k) {
         const cookie_key &key = ring->keys[k].key;
         bool any_counted = false;
         const bool fits = every_value_fits(key, text, len, nullptr, &any_counted);
-        if (ring->count == 1 || (fits && any_counted)) {
+        if (fits && any_counted) {
             chosen = k;
             break;
         }

@@ -2,11 +2,10 @@
 // it: "name=hex" pairs joined by "&", each value as tdesEncryptString gives it.
 #include "qxsso.h"
 
-#include "des3.h"
 #include "main.h"
 
+#include "internal/cbc_pkcs.h"
 #include "internal/keyring.h"
-#include "internal/wipe.h"
 
 #include <cstdint>
 #include <cstring>
@@ -38,21 +37,15 @@ bool valid_name(const char *name) noexcept
     return true;
 }
 
-// Triple DES CBC/PKCS of value under key, as hex at out (hex_length + 1 bytes).
+// Triple DES CBC/PKCS of value under key (the IV: the first 8 key bytes), as
+// hex at out (hex_length + 1 bytes).
 void write_value(const cookie_key &key, const char *value, std::size_t len, char *out) noexcept
 {
-    DES3_ALG_INFO ctx;
-    DES3_SetAlgInfo(MODE_CBC, PAD_PKCS, key.bytes, &ctx);
-    std::memcpy(ctx.RoundKey, key.round_keys, sizeof ctx.RoundKey);
     std::uint8_t cipher[max_plain + 1 + 8];
-    std::uint32_t n = 0, last = 0;
-    // Neither call can fail: CBC with PKCS padding, distinct buffers.
-    DES3_EncInit(&ctx);
-    DES3_EncUpdate(&ctx, reinterpret_cast<const std::uint8_t *>(value),
-                   static_cast<std::uint32_t>(len), cipher, &n);
-    DES3_EncFinal(&ctx, cipher + n, &last);
-    GetHexFromByte(cipher, n + last, out);
-    wipe(&ctx, sizeof ctx);
+    std::size_t n = 0;
+    des3_cbc_pkcs_encrypt(key.round_keys, key.bytes, reinterpret_cast<const std::uint8_t *>(value),
+                          len, cipher, &n);
+    GetHexFromByte(cipher, static_cast<std::uint32_t>(n), out);
 }
 
 } // namespace

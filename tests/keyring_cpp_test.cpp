@@ -3,7 +3,7 @@
 #include "qxsso.hpp"
 
 #include "cookie_support.h"
-#include "file_test_support.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

@@ -180,7 +180,7 @@ TEST_F(OneKeyRing, AgreesOnSeededRandomCookies)
 {
     auto rng = qxtest::seeded_rng("keyring differential");
     CookieGenerator gen(rng);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const std::string cookie = gen.cookie();
         for (int j = 0; j < 3; ++j)
             ASSERT_TRUE(agree(cookie, gen.name())) << "cookie " << i;

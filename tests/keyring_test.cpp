@@ -2,7 +2,7 @@
 // making cookies, the Cookie header parser, key files, rotation and the walk
 // over every pair.
 #include "cookie_support.h"
-#include "file_test_support.h"
+#include "files.h"
 
 #include "main.h"
 #include "qxsso.h"
@@ -374,7 +374,9 @@ TEST_F(KeyFile, MissingFileOrNotAFile)
 {
     qxsso_keyring *ring = nullptr;
     EXPECT_EQ(qxsso_keyring_from_file(&ring, path("absent").c_str(), 0), QXSSO_BAD_KEY_FILE);
-    EXPECT_EQ(qxsso_keyring_from_file(&ring, dir_.c_str(), QXSSO_ALLOW_SHARED_KEY_FILE),
+    const std::string dir = path("folder");
+    ASSERT_TRUE(qxtest::fs::create_directory(dir));
+    EXPECT_EQ(qxsso_keyring_from_file(&ring, dir.c_str(), QXSSO_ALLOW_SHARED_KEY_FILE),
               QXSSO_BAD_KEY_FILE);
     EXPECT_EQ(qxsso_keyring_from_file(&ring, nullptr, 0), QXSSO_INVALID_ARGUMENT);
     EXPECT_EQ(ring, nullptr);

@@ -45,6 +45,12 @@ TEST(CookieKey, InPlaceBeforeTheFirstLookupOnlyWhenBuiltIn)
         std::memset(out, 0x5a, sizeof out);
         EXPECT_EQ(GetQXCookieValue(other.c_str(), "Name", out), 0);
         EXPECT_EQ(out[0], 0x5a);
+        // Key strings that cannot work leave the built-in key in place.
+        EXPECT_EQ(SetQXCookieKey(""), 0);
+        EXPECT_EQ(SetQXCookieKey("\x01\x01\x01\x01\x01\x01\x01\x01"), 0);
+        std::memset(out, 0x5a, sizeof out);
+        EXPECT_EQ(GetQXCookieValue(cookie.c_str(), "Name", out), 1);
+        EXPECT_STREQ(out, "built-in");
     } else {
         // Not even the empty key string, whose keys are all spaces.
         const std::string cookie = cookie_under("");
