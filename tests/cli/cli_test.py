@@ -157,7 +157,7 @@ class CookieTest(Tool):
             ("header on standard input", ["--cookie-name", "QXSSO"], {}, header.encode()),
             ("--cookie header", ["--cookie", header, "--cookie-name", "QXSSO"], {}, b""),
         ]
-        for what, extra, env, stdin in sources:
+        for what, extra, env, stdin in sources[::3] if quick() else sources:
             with self.subTest(what):
                 out = self.assert_runs("cookie", "get", "--key-file", self.sample_keys, *extra,
                                        *names, input=stdin, env=env)
@@ -224,8 +224,8 @@ class CookieTest(Tool):
             self.assertEqual((p.returncode, p.stdout), (0, v.encode()), n)
 
     def test_make_refuses(self):
-        for args in (["=v"], ["a b=v"], ["a%b=v"], ["a;b=v"], ["novalue"], ["x=" + "y" * 1016],
-                     []):
+        refused = [["=v"], ["a b=v"], ["a%b=v"], ["a;b=v"], ["novalue"], ["x=" + "y" * 1016], []]
+        for args in refused[::3] if quick() else refused:
             with self.subTest(args=[a[:12] for a in args]):
                 rc, out, err = self.qxsso("cookie", "make", "--key-file", self.keys, *args)
                 self.assertEqual((rc, out), (2, b""), err)
@@ -266,7 +266,7 @@ class CookieTest(Tool):
         other = sign(unsigned, "a key not in the file!!")
         cases = [("unsigned", unsigned, "not signed"), ("flipped", flipped, "bad signature"),
                  ("other key", other, "bad signature"), ("expired", expired, "expired")]
-        for what, cookie, words in cases:
+        for what, cookie, words in cases[1::2] if quick() else cases:
             with self.subTest(what):
                 rc, out, err = self.qxsso("cookie", "get", "--key-file", self.keys,
                                           "--require-signature", "--cookie", cookie, "UserID")
