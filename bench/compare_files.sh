@@ -41,22 +41,8 @@ cmp -s "$work/ours.dec" "$big" || { echo "decryption does not give the input bac
 [ "$(od -An -tx1 "$work/ours.sha1" | tr -d ' \n')" = "$(sha1sum "$big" | cut -d' ' -f1)" ] ||
   { echo "digest differs from sha1sum's" >&2; exit 1; }
 
-# median_seconds CMD: the median wall time of CMD over $runs runs.
-median_seconds() {
-  if command -v hyperfine >/dev/null; then
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/h.json" "$1" >/dev/null 2>&1
-    # hyperfine's JSON has one "median" per command.
-    grep -o '"median": *[0-9.e+-]*' "$work/h.json" | head -n1 | sed 's/.*: *//'
-  else
-    local i t0 t1
-    for ((i = 0; i < runs; i++)); do
-      t0=$(date +%s%N)
-      eval "$1" >/dev/null
-      t1=$(date +%s%N)
-      echo $((t1 - t0))
-    done | sort -n | awk '{ a[NR] = $1 } END { printf "%.6f\n", a[int((NR + 1) / 2)] / 1e9 }'
-  fi
-}
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 # row NAME OURS THEIRS: interleaved, so both see the same machine.
 row() {
@@ -68,7 +54,7 @@ row() {
 }
 
 printf '%s MiB file, whole processes, medians of %s runs (%s)\n\n' "$mib" "$runs" \
-  "$(command -v hyperfine >/dev/null && echo hyperfine || echo 'date +%s%N')"
+  "$(timing_name)"
 printf '%-20s %10s %10s %8s %6s %5s\n' "work" "qxsso" "reference" "ratio" "goal" "met?"
 printf '%-20s %10s %10s\n' "" "MiB/s" "MiB/s"
 row "TripleDESFile enc" "$ours_enc" "$theirs_enc"

@@ -1,0 +1,460 @@
+#include "tool.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "main.h"
+
+namespace qxsso_cli {
+
+void complain(std::string_view subject, std::string_view reason)
+{
+    std::string line = "qxsso: ";
+    line.append(subject).append(": ").append(reason).append("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void complain(std::string_view reason)
+{
+    std::string line = "qxsso: ";
+    line.append(reason).append("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+void wipe(void *p, std::size_t n)
+{
+    if (n != 0)
+        explicit_bzero(p, n);
+}
+
+void wipe(std::string &s)
+{
+    wipe(s.data(), s.size());
+    s.clear();
+}
+
+void add_key_options(CLI::App &cmd, key_options &keys)
+{
+    cmd.add_option("--key-file", keys.key_file,
+                   "Key file: one key string a line, the current key first "
+                   "(default: $QXSSO_KEY_FILE)");
+    cmd.add_flag("--allow-shared-key-file", keys.allow_shared,
+                 "Accept a key file that group or others may access");
+}
+
+namespace {
+
+std::string key_file_path(const key_options &keys)
+{
+    if (!keys.key_file.empty())
+        return keys.key_file;
+    const char *env = std::getenv("QXSSO_KEY_FILE");
+    return env != nullptr ? env : "";
+}
+
+} // namespace
+
+std::string key_file_name(const key_options &keys) { return key_file_path(keys); }
+
+std::string key_file_problem(const std::string &path, int status, bool allow_shared)
+{
+    // The library answers one status for every refusal; find the reason again
+    // for the message.  Nothing here reads the file's text.
+    if (status == QXSSO_INVALID_ARGUMENT)
+        return "a key string of the key file makes a weak DES key";
+    if (status != QXSSO_BAD_KEY_FILE)
+        return qxsso_status_text(status);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno_text(errno);
+    if (S_ISDIR(st.st_mode))
+        return errno_text(EISDIR);
+    if ((st.st_mode & 077) != 0 && !allow_shared)
+        return "key file is open to group or others (chmod 600 it, or give "
+               "--allow-shared-key-file)";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno_text(errno);
+    ::close(fd);
+    return "not a key file (one key string a line, no empty line)";
+}
+
+std::string engine_failure(uint32_t code, bool decrypting)
+{
+    switch (code) {
+    case CTR_PAD_CHECK_ERROR: return "bad padding: wrong key, mode or padding, or a damaged input";
+    case CTR_CIPHER_LEN_ERROR:
+        return "not a whole number of 8-byte blocks: wrong mode, or a damaged input";
+    case CTR_DATA_LEN_ERROR:
+        return decrypting ? "not a whole number of 8-byte blocks"
+                          : "not a whole number of 8-byte blocks, which --no-padding needs";
+    case CTR_WEAK_KEY_ERROR: return "the key makes a weak DES key";
+    case CTR_FILE_OPEN_ERROR: return "cannot open the input or the output";
+    case CTR_FILE_IO_ERROR: return "read or write error";
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "the cipher engine failed (code 0x%04x)",
+                      static_cast<unsigned>(code));
+        return text;
+    }
+    }
+}
+
+keyring_ptr load_keyring(const key_options &keys)
+{
+    std::string path = key_file_path(keys);
+    if (path.empty()) {
+        complain("no key file: give --key-file FILE or set QXSSO_KEY_FILE");
+        return nullptr;
+    }
+    qxsso_keyring *ring = nullptr;
+    int status = qxsso_keyring_from_file(&ring, path.c_str(),
+                                         keys.allow_shared ? QXSSO_ALLOW_SHARED_KEY_FILE : 0);
+    if (status != QXSSO_OK) {
+        complain(path, key_file_problem(path, status, keys.allow_shared));
+        return nullptr;
+    }
+    return keyring_ptr(ring);
+}
+
+// ---- inputs
+
+input_file::~input_file()
+{
+    if (fd >= 0 && !is_stdin)
+        ::close(fd);
+}
+
+bool input_file::open(const std::string &path)
+{
+    if (path.empty() || path == "-") {
+        fd = STDIN_FILENO;
+        is_stdin = true;
+        name = "-";
+    } else {
+        name = path;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            complain(name, errno_text(errno));
+            return false;
+        }
+    }
+    if (fstat(fd, &info) != 0) {
+        complain(name, errno_text(errno));
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        complain(name, errno_text(EISDIR));
+        return false;
+    }
+    return true;
+}
+
+long input_file::read(unsigned char *p, std::size_t n)
+{
+    std::size_t got = 0;
+    // Fill the whole buffer where the input allows, so pipes give full pieces.
+    while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            complain(name, errno_text(errno));
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+long long input_file::size() const
+{
+    return S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
+}
+
+// ---- outputs
+
+namespace {
+
+// The temporary file of the output under way, removed if a signal ends the
+// process before the output is complete.
+char pending_temp[PATH_MAX + 1];
+
+extern "C" void remove_pending_temp(int sig)
+{
+    if (pending_temp[0] != '\0')
+        ::unlink(pending_temp);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void watch_signals()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = remove_pending_temp;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+        sigaction(sig, &sa, nullptr);
+}
+
+void set_pending(const std::string &path)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    std::snprintf(pending_temp, sizeof pending_temp, "%s", path.c_str());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string folder_of(const std::string &path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+output_file::~output_file() { discard(); }
+
+void output_file::discard()
+{
+    if (fd_ >= 0 && fd_ != STDOUT_FILENO)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        set_pending("");
+        temp_.clear();
+    }
+}
+
+bool output_file::open(const std::string &path, const input_file &input, bool *usage_error)
+{
+    *usage_error = false;
+    bool input_regular = S_ISREG(input.info.st_mode);
+    if (path.empty() || path == "-") {
+        name_ = "-";
+        struct stat st {};
+        if (input_regular && fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+            same_file(st, input.info)) {
+            complain(input.name, "input file is output file");
+            *usage_error = true;
+            return false;
+        }
+        fd_ = STDOUT_FILENO;
+        return true;
+    }
+    name_ = path;
+    struct stat st {};
+    bool exists = stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        complain(name_, errno_text(errno));
+        return false;
+    }
+    if (exists && input_regular && same_file(st, input.info)) {
+        complain(name_, "is the input file");
+        *usage_error = true;
+        return false;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        complain(name_, errno_text(EISDIR));
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe: written as it is, failure shown by the status.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            complain(name_, errno_text(errno));
+            return false;
+        }
+        return true;
+    }
+    // A regular file is replaced where it lies, also through a symbolic link.
+    target_ = path;
+    if (exists) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) != nullptr)
+            target_ = resolved;
+        mode_ = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode_ = 0666 & ~mask;
+    }
+    watch_signals();
+    std::string temp = folder_of(target_) + "/." + base_of(target_) + ".qxsso-XXXXXX";
+    // The name is fixed before the file exists, so a signal in between finds it.
+    set_pending(temp);
+    fd_ = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        int error = errno;
+        set_pending("");
+        complain(name_, errno_text(error));
+        return false;
+    }
+    temp_ = temp;
+    set_pending(temp_);
+    return true;
+}
+
+bool output_file::write(const unsigned char *p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd_, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            complain(name_, errno_text(errno));
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool output_file::commit()
+{
+    if (temp_.empty())
+        return true;
+    if (fchmod(fd_, mode_) != 0 || ::close(fd_) != 0) {
+        fd_ = -1;
+        complain(name_, errno_text(errno));
+        discard();
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        complain(name_, errno_text(errno));
+        discard();
+        return false;
+    }
+    temp_.clear();
+    set_pending("");
+    return true;
+}
+
+// ---- progress
+
+namespace {
+
+double now_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+constexpr long long progress_large = 8ll << 20;
+constexpr long long progress_step = 1ll << 20; // bytes between looks at the clock
+
+std::string mib(long long bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+std::string minutes(double seconds)
+{
+    long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+} // namespace
+
+progress::progress(std::string name, long long total, bool quiet)
+    : name_(std::move(name)), total_(total), enabled_(!quiet && isatty(STDERR_FILENO) == 1)
+{
+    if (!enabled_)
+        return;
+    start_ = now_seconds();
+    if (total_ >= progress_large)
+        draw(false);
+    next_check_ = progress_step;
+}
+
+void progress::tick()
+{
+    next_check_ = done_ + progress_step;
+    double t = now_seconds();
+    if (!shown_ && t - start_ < 1.0)
+        return;
+    if (shown_ && t - last_draw_ < 0.2)
+        return;
+    draw(false);
+}
+
+void progress::draw(bool last)
+{
+    double t = now_seconds();
+    last_draw_ = t;
+    shown_ = true;
+    double elapsed = t - start_;
+    double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+    std::string line = "\r\033[Kqxsso: " + name_ + ": ";
+    if (total_ > 0) {
+        long long percent = done_ >= total_ ? 100 : done_ * 100 / total_;
+        line += std::to_string(percent) + "% " + mib(done_) + " of " + mib(total_);
+    } else {
+        line += mib(done_);
+    }
+    char r[48];
+    std::snprintf(r, sizeof r, ", %.1f MiB/s", rate / (1 << 20));
+    line += r;
+    if (last)
+        line += ", " + minutes(elapsed) + " in all\n";
+    else if (total_ > 0 && rate > 0)
+        line += ", " + minutes(static_cast<double>(total_ - done_) / rate) + " left";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+void progress::finish()
+{
+    if (enabled_ && shown_)
+        draw(true);
+    enabled_ = false;
+}
+
+progress::~progress()
+{
+    // Stopped by a failure: end the line so that the message starts afresh.
+    if (enabled_ && shown_) {
+        ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
+}
+
+} // namespace qxsso_cli
