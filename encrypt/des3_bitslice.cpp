@@ -100,33 +100,50 @@ bool qd::des3_force_path(Des3Path path) noexcept
     return true;
 }
 
-void qd::des3_ecb_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
-                         std::size_t n, bool decrypt) noexcept
+namespace {
+
+void run_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out, std::size_t n,
+                bool decrypt) noexcept
 {
-    std::size_t bulk = 0;
+    std::size_t sliced = 0;
 #if QXSSO_DES3_BITSLICE
-    const Des3Path path = des3_path();
-    if (path != Des3Path::table) {
-        const std::size_t batch = path == Des3Path::avx512 ? des3_avx512_batch : des3_avx2_batch;
-        bulk = n - n % batch;
+    const qd::Des3Path path = qd::des3_path();
+    if (path != qd::Des3Path::table) {
+        const std::size_t batch =
+            path == qd::Des3Path::avx512 ? qd::des3_avx512_batch : qd::des3_avx2_batch;
+        sliced = n - n % batch;
         if (n % batch >= min_tail(path))
-            bulk = n;
+            sliced = n;
     }
-    if (bulk != 0) {
+    if (sliced != 0) {
         struct alignas(64) Scratch {
-            unsigned char state[des3_bitslice_state_bytes];
-            std::uint32_t keys[des3_bitslice_key_words];
+            unsigned char state[qd::des3_bitslice_state_bytes];
+            std::uint32_t keys[qd::des3_bitslice_key_words];
         } s;
         expand_keys(rk, decrypt, s.keys);
-        if (path == Des3Path::avx512)
-            des3_bitslice_avx512(s.keys, in, out, bulk, s.state);
+        if (path == qd::Des3Path::avx512)
+            qd::des3_bitslice_avx512(s.keys, in, out, sliced, s.state);
         else
-            des3_bitslice_avx2(s.keys, in, out, bulk, s.state);
-        wipe(&s, sizeof s);
+            qd::des3_bitslice_avx2(s.keys, in, out, sliced, s.state);
+        qd::wipe(&s, sizeof s);
     }
 #endif
     if (decrypt)
-        des3_decrypt_blocks(rk, in + 8 * bulk, out + 8 * bulk, n - bulk);
+        qd::des3_decrypt_blocks(rk, in + 8 * sliced, out + 8 * sliced, n - sliced);
     else
-        des3_encrypt_blocks(rk, in + 8 * bulk, out + 8 * bulk, n - bulk);
+        qd::des3_encrypt_blocks(rk, in + 8 * sliced, out + 8 * sliced, n - sliced);
+}
+
+} // namespace
+
+void qd::des3_bulk_encrypt(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                           std::size_t n) noexcept
+{
+    run_blocks(rk, in, out, n, false);
+}
+
+void qd::des3_bulk_decrypt(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                           std::size_t n) noexcept
+{
+    run_blocks(rk, in, out, n, true);
 }

@@ -125,11 +125,13 @@ TEST_P(Des3Paths, EveryCountMatchesTheOneBlockFunctions)
                 Bytes want = data;
                 for (std::size_t i = 0; i < n; ++i)
                     (decrypt ? DES3_Decrypt : DES3_Encrypt)(info.RoundKey, want.data() + 8 * i);
-                qd::des3_ecb_blocks(info.RoundKey, in.data() + 1, out.data() + 1, n, decrypt);
+                (decrypt ? qd::des3_bulk_decrypt
+                         : qd::des3_bulk_encrypt)(info.RoundKey, in.data() + 1, out.data() + 1, n);
                 ASSERT_EQ(qxtest::to_hex(out.data() + 1, 8 * n), qxtest::to_hex(want))
                     << (decrypt ? "decrypt " : "encrypt ") << n << " blocks, key " << keylen;
                 // In place gives the same.
-                qd::des3_ecb_blocks(info.RoundKey, in.data() + 1, in.data() + 1, n, decrypt);
+                (decrypt ? qd::des3_bulk_decrypt
+                         : qd::des3_bulk_encrypt)(info.RoundKey, in.data() + 1, in.data() + 1, n);
                 ASSERT_EQ(qxtest::to_hex(in.data() + 1, 8 * n), qxtest::to_hex(want));
             }
 }

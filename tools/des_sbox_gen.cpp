@@ -437,13 +437,22 @@ bool check(const Circuit &c, int box)
     return true;
 }
 
-std::string name(int i) { return i < 6 ? "x" + std::to_string(i) : "t" + std::to_string(i); }
+// Node names as written: x0..x5 for the inputs, tN for gates.  Streamed
+// piece by piece (g++ 12 at -O3 sees false overlaps in string concatenation).
+struct Name {
+    int i;
+};
 
-std::string hex_imm(std::uint8_t imm)
+std::ostream &operator<<(std::ostream &o, Name n) { return o << (n.i < 6 ? 'x' : 't') << n.i; }
+
+struct Imm {
+    std::uint8_t v;
+};
+
+std::ostream &operator<<(std::ostream &o, Imm m)
 {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02x", imm);
-    return buf;
+    const char *digits = "0123456789abcdef";
+    return o << "0x" << digits[m.v >> 4] << digits[m.v & 15];
 }
 
 void emit(std::ostringstream &o, const Circuit &c, int box, bool ternary)
@@ -455,30 +464,29 @@ void emit(std::ostringstream &o, const Circuit &c, int box, bool ternary)
          "                               V &y3) noexcept\n{\n";
     for (std::size_t i = 6; i < c.nodes.size(); ++i) {
         const Node &n = c.nodes[i];
-        std::string e;
-        const std::string a = name(n.a), b = n.b < 0 ? "" : name(n.b);
+        o << "    const V " << Name{static_cast<int>(i)} << " = ";
         switch (n.op) {
-        case Op::and_: e = "Ops::and_(" + a + ", " + b + ")"; break;
-        case Op::or_: e = "Ops::or_(" + a + ", " + b + ")"; break;
-        case Op::xor_: e = "Ops::xor_(" + a + ", " + b + ")"; break;
-        case Op::andn: e = "Ops::andn(" + a + ", " + b + ")"; break;
-        case Op::not_: e = "Ops::not_(" + a + ")"; break;
+        case Op::and_: o << "Ops::and_(" << Name{n.a} << ", " << Name{n.b} << ")"; break;
+        case Op::or_: o << "Ops::or_(" << Name{n.a} << ", " << Name{n.b} << ")"; break;
+        case Op::xor_: o << "Ops::xor_(" << Name{n.a} << ", " << Name{n.b} << ")"; break;
+        case Op::andn: o << "Ops::andn(" << Name{n.a} << ", " << Name{n.b} << ")"; break;
+        case Op::not_: o << "Ops::not_(" << Name{n.a} << ")"; break;
         case Op::tern:
-            e = "Ops::template tern<" + hex_imm(n.imm) + ">(" + a + ", " + b + ", " + name(n.c) +
-                ")";
+            o << "Ops::template tern<" << Imm{n.imm} << ">(" << Name{n.a} << ", " << Name{n.b}
+              << ", " << Name{n.c} << ")";
             break;
         default: break;
         }
-        o << "    const V " << name(static_cast<int>(i)) << " = " << e << ";\n";
+        o << ";\n";
     }
     for (int q = 0; q < 4; ++q) {
-        const std::string y = "y" + std::to_string(q), t = name(c.out[q]);
-        const bool inverted = c.nodes[c.out[q]].tt != sbox_tt(box, q);
-        if (inverted)
-            o << "    " << y << " = Ops::template tern<0xc3>(" << y << ", " << t << ", " << t
+        const Name t{c.out[q]};
+        // A ternary output may be built complemented: XOR its complement in.
+        if (c.nodes[c.out[q]].tt != sbox_tt(box, q))
+            o << "    y" << q << " = Ops::template tern<0xc3>(y" << q << ", " << t << ", " << t
               << ");\n";
         else
-            o << "    " << y << " = Ops::xor_(" << y << ", " << t << ");\n";
+            o << "    y" << q << " = Ops::xor_(y" << q << ", " << t << ");\n";
     }
     o << "}\n";
 }
@@ -517,11 +525,12 @@ std::string generate(bool &ok)
           << "_sbox(V x0, V x1, V x2, V x3, V x4, V x5, V &y0, V &y1, V &y2,\n"
              "                                 V &y3) noexcept\n{\n";
         for (int box = 0; box < 8; ++box) {
-            o << "    "
-              << (box == 0  ? "if constexpr (Box == 0)"
-                  : box < 7 ? "else if constexpr (Box == " + std::to_string(box) + ")"
-                            : "else")
-              << "\n";
+            if (box == 0)
+                o << "    if constexpr (Box == 0)\n";
+            else if (box < 7)
+                o << "    else if constexpr (Box == " << box << ")\n";
+            else
+                o << "    else\n";
             o << "        " << set << "_s" << box + 1
               << "<Ops>(x0, x1, x2, x3, x4, x5, y0, y1, y2, y3);\n";
         }

@@ -19,11 +19,14 @@ Des3Path des3_path() noexcept;
 // nothing changes, when the CPU lacks it.
 bool des3_force_path(Des3Path path) noexcept;
 
-// Encrypts or decrypts n blocks under the 96-word Triple DES round-key area
-// rk; in == out allowed, otherwise the two do not overlap.  Whole batches go
-// through the bitsliced path, a short tail through the table rounds.
-void des3_ecb_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
-                     std::size_t n, bool decrypt) noexcept;
+// Encrypt or decrypt n independent blocks under the 96-word Triple DES
+// round-key area rk; in == out allowed, otherwise the two do not overlap.
+// Whole batches go through the bitsliced path, a short tail through the
+// table rounds.
+void des3_bulk_encrypt(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                       std::size_t n) noexcept;
+void des3_bulk_decrypt(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
+                       std::size_t n) noexcept;
 
 // The kernels: n blocks (any count; the last batch may be short) under the
 // expanded subkeys, with `state` as working planes (64-byte aligned,
