@@ -103,10 +103,11 @@ protected:
     ForcedPath restore_;
 };
 
-// Lengths in blocks around the batch sizes (256, 512) and their tails.
-const std::size_t kCounts[] = {0,   1,   3,   4,    5,    8,    63,   64,   65,   127,
-                               128, 129, 255, 256,  257,  320,  511,  512,  513,  600,
-                               767, 768, 769, 1023, 1024, 1025, 1535, 1537, 2047, 2049};
+// Lengths in blocks around the batch sizes (256, 512), the shortest run
+// worth a batch (40) and the tails that go to each kernel.
+const std::size_t kCounts[] = {0,   1,    3,    8,    39,   40,   41,   63,   64,  255, 256,
+                               257, 295,  296,  300,  511,  512,  513,  551,  552, 553, 768,
+                               769, 1023, 1024, 1025, 1279, 1280, 1281, 2047, 2049};
 
 TEST_P(Des3Paths, EveryCountMatchesTheOneBlockFunctions)
 {

@@ -393,6 +393,32 @@ void prune(Circuit &c)
     c.nodes = kept;
 }
 
+// vpternlog overwrites its first operand: put first an operand that no
+// later gate reads, so that the compiler needs no copy to keep it.
+void order_operands(Circuit &c)
+{
+    const int n = static_cast<int>(c.nodes.size());
+    std::vector<int> last(c.nodes.size(), -1);
+    for (int i = 6; i < n; ++i)
+        for (int x : {c.nodes[i].a, c.nodes[i].b, c.nodes[i].c})
+            if (x >= 0)
+                last[x] = i;
+    for (int q = 0; q < 4; ++q)
+        last[c.out[q]] = n;
+    for (int i = 6; i < n; ++i) {
+        Node &g = c.nodes[i];
+        if (g.op != Op::tern || last[g.a] == i)
+            continue;
+        int *other = last[g.b] == i ? &g.b : last[g.c] == i ? &g.c : nullptr;
+        if (other == nullptr)
+            continue;
+        const int t = g.a;
+        g.a = *other;
+        *other = t;
+        tern_imm(c.nodes[g.a].tt, c.nodes[g.b].tt, c.nodes[g.c].tt, g.tt, g.imm);
+    }
+}
+
 Circuit best_circuit(int box, bool ternary, int trials)
 {
     Rng rng{0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(box * 2 + ternary)};
@@ -406,6 +432,8 @@ Circuit best_circuit(int box, bool ternary, int trials)
             c.out[q] = gen.build_output(sbox_tt(box, q));
         c.nodes = gen.nodes();
         prune(c);
+        if (ternary)
+            order_operands(c);
         if (t == 0 || c.gates() < best.gates())
             best = c;
     }
