@@ -44,9 +44,11 @@ constexpr TT var_tt(int m)
     return t;
 }
 
+constexpr TT kVar[6] = {var_tt(0), var_tt(1), var_tt(2), var_tt(3), var_tt(4), var_tt(5)};
+
 TT cof(TT f, int m, int value)
 {
-    const TT v = var_tt(m);
+    const TT v = kVar[m];
     const int s = 1 << m;
     if (value == 0) {
         const TT lo = f & ~v;
