@@ -15,7 +15,7 @@ extern "C" {
 
 enum {
     CTR_OK = 0x0000,
-    CTR_FATAL_ERROR = 0x1001,        /* unknown mode or padding, or same input and output buffer */
+    CTR_FATAL_ERROR = 0x1001,        /* unknown mode or padding, overlapping buffers, bad context */
     CTR_INVALID_USERKEYLEN = 0x1002, /* DES key not 8 bytes, Triple DES key not 16 or 24 */
     CTR_PAD_CHECK_ERROR = 0x1003,    /* invalid padding in the last decrypted block */
     CTR_DATA_LEN_ERROR = 0x1004,     /* PAD_NONE and the plain text is not whole blocks */

@@ -6,7 +6,7 @@
 #include "des3.h"
 #include "main.h"
 
-#include "internal/des_core.h"
+#include "internal/cbc_pkcs.h"
 #include "internal/hex.h"
 #include "internal/qxsso_url.h"
 #include "internal/wipe.h"
@@ -33,77 +33,6 @@ bool matches_folded(const char *s, const char *pattern, std::size_t n) noexcept
         if (ascii_lower(s[i]) != ascii_lower(pattern[i]))
             return false;
     return true;
-}
-
-bool all_hex_digits(const char *s, std::size_t n) noexcept
-{
-    for (std::size_t i = 0; i < n; ++i)
-        if (hex_digit(s[i]) < 0)
-            return false;
-    return true;
-}
-
-// Contiguous hex digits, two per byte; the caller has checked them.
-void read_pairs(const char *hex, std::size_t nbytes, std::uint8_t *out) noexcept
-{
-    for (std::size_t i = 0; i < nbytes; ++i)
-        out[i] = static_cast<std::uint8_t>(hex_digit(hex[2 * i]) << 4 | hex_digit(hex[2 * i + 1]));
-}
-
-// All ones when a is below b, else zero, without a branch on either.
-constexpr std::uint32_t below_mask(std::uint32_t a, std::uint32_t b) noexcept
-{
-    return 0u - ((a - b) >> 31);
-}
-
-// The PKCS pad length of a decrypted last block (1 to 8), or 0 when the pad
-// is not valid.  Every byte is examined whatever the pad says, so the time
-// taken tells nothing about where the pad went wrong.
-std::uint32_t pkcs_pad_length(const std::uint8_t *block) noexcept
-{
-    const std::uint32_t pad = block[block_len - 1];
-    std::uint32_t bad = ~below_mask(0, pad) | below_mask(block_len, pad);
-    for (std::uint32_t i = 1; i <= block_len; ++i) {
-        const std::uint32_t in_pad = ~below_mask(pad, i); // i <= pad
-        const std::uint32_t x = block[block_len - i] ^ pad;
-        bad |= in_pad & (0u - ((x | (0u - x)) >> 31)); // all ones when x != 0
-    }
-    return pad & ~bad;
-}
-
-// The bytes of a hex value of len digits as GetHexArray reads it: contiguous
-// digits directly, any other form (separated pairs) through the general
-// reader on a terminated copy.  False only when that reader has no memory.
-bool value_bytes(const char *hex, std::size_t len, std::uint8_t *out, std::uint32_t *count) noexcept
-{
-    if (all_hex_digits(hex, len)) {
-        read_pairs(hex, len / 2, out);
-        *count = static_cast<std::uint32_t>(len / 2);
-        return true;
-    }
-    char copy[value_size];
-    std::memcpy(copy, hex, len);
-    copy[len] = '\0';
-    const bool ok = hex_to_bytes(copy, out, count);
-    wipe(copy, len);
-    return ok;
-}
-
-// Triple DES CBC decryption with PKCS padding of a whole message of n bytes,
-// n a non-zero multiple of 8.  The blocks are independent before the
-// chaining XOR, so they go through the cipher together.  On success *len is
-// the plain length.
-bool cbc_decrypt(const cookie_key &key, const std::uint8_t *in, std::size_t n, std::uint8_t *out,
-                 std::size_t *len) noexcept
-{
-    des3_decrypt_blocks(key.round_keys, in, out, n / block_len);
-    for (std::size_t i = 0; i < block_len; ++i)
-        out[i] = static_cast<std::uint8_t>(out[i] ^ key.bytes[i]); // the IV: the first 8 key bytes
-    for (std::size_t i = block_len; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(out[i] ^ in[i - block_len]);
-    const std::uint32_t pad = pkcs_pad_length(out + n - block_len);
-    *len = n - pad;
-    return pad != 0;
 }
 
 } // namespace
@@ -198,8 +127,9 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
     std::size_t len = 0;
     value_result result = value_result::bad_value;
     // No whole byte is no value: every real one has at least one block.
-    if (value_bytes(hex, hex_len, bytes, &n) && n != 0 && n % block_len == 0 &&
-        cbc_decrypt(key, bytes, n, out, &len)) {
+    // The IV is the first 8 key bytes.
+    if (hex_span_to_bytes(hex, hex_len, bytes, &n) && n != 0 &&
+        des3_cbc_pkcs_decrypt(key.round_keys, key.bytes, bytes, n, out, &len) == CTR_OK) {
         // The plain value is a text: it ends at its first zero byte.
         len = strnlen(reinterpret_cast<const char *>(out), len);
         std::memcpy(plain, out, len);
@@ -219,15 +149,14 @@ bool value_decrypts(const cookie_key &key, const char *hex, std::size_t hex_len)
     // Only the last block carries the pad: decrypt it and undo the chaining
     // with the block before it (the IV for a one-block value).
     std::uint8_t last[block_len], prev[block_len], plain[block_len];
-    read_pairs(hex + hex_len - 2 * block_len, block_len, last);
+    read_hex_pairs(hex + hex_len - 2 * block_len, block_len, last);
     if (hex_len > 2 * block_len)
-        read_pairs(hex + hex_len - 4 * block_len, block_len, prev);
+        read_hex_pairs(hex + hex_len - 4 * block_len, block_len, prev);
     else
         std::memcpy(prev, key.bytes, block_len);
-    des3_decrypt_blocks(key.round_keys, last, plain, 1);
-    for (std::size_t i = 0; i < block_len; ++i)
-        plain[i] = static_cast<std::uint8_t>(plain[i] ^ prev[i]);
-    const bool ok = pkcs_pad_length(plain) != 0;
+    std::size_t len = 0;
+    const bool ok =
+        des3_cbc_pkcs_decrypt(key.round_keys, prev, last, block_len, plain, &len) == CTR_OK;
     wipe(plain, sizeof plain);
     wipe(prev, sizeof prev);
     return ok;

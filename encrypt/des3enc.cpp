@@ -34,23 +34,23 @@ uint32_t DES3_DecInit(DES3_ALG_INFO *AlgInfo) { return m::init(AlgInfo); }
 uint32_t DES3_EncUpdate(DES3_ALG_INFO *AlgInfo, const uint8_t *PlainTxt, uint32_t PlainTxtLen,
                         uint8_t *CipherTxt, uint32_t *CipherTxtLen)
 {
-    return m::enc_update(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
+    return m::mode_update<false>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
 }
 
 uint32_t DES3_EncFinal(DES3_ALG_INFO *AlgInfo, uint8_t *CipherTxt, uint32_t *CipherTxtLen)
 {
-    return m::enc_final(AlgInfo, CipherTxt, CipherTxtLen);
+    return m::mode_final<false>(AlgInfo, CipherTxt, CipherTxtLen);
 }
 
 uint32_t DES3_DecUpdate(DES3_ALG_INFO *AlgInfo, const uint8_t *CipherTxt, uint32_t CipherTxtLen,
                         uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::dec_update(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
+    return m::mode_update<true>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
 }
 
 uint32_t DES3_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::dec_final(AlgInfo, PlainTxt, PlainTxtLen);
+    return m::mode_final<true>(AlgInfo, PlainTxt, PlainTxtLen);
 }
 
 uint32_t ECB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
@@ -65,12 +65,12 @@ uint32_t CBC_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *Plain
 
 uint32_t OFB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::stream_final(AlgInfo, PlainTxt, PlainTxtLen);
+    return m::stream_final<true>(AlgInfo, PlainTxt, PlainTxtLen);
 }
 
 uint32_t CFB_DecFinal(DES3_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::stream_final(AlgInfo, PlainTxt, PlainTxtLen);
+    return m::stream_final<true>(AlgInfo, PlainTxt, PlainTxtLen);
 }
 
 } // extern "C"

@@ -19,23 +19,23 @@ uint32_t DES_DecInit(DES_ALG_INFO *AlgInfo) { return m::init(AlgInfo); }
 uint32_t DES_EncUpdate(DES_ALG_INFO *AlgInfo, const uint8_t *PlainTxt, uint32_t PlainTxtLen,
                        uint8_t *CipherTxt, uint32_t *CipherTxtLen)
 {
-    return m::enc_update(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
+    return m::mode_update<false>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
 }
 
 uint32_t DES_EncFinal(DES_ALG_INFO *AlgInfo, uint8_t *CipherTxt, uint32_t *CipherTxtLen)
 {
-    return m::enc_final(AlgInfo, CipherTxt, CipherTxtLen);
+    return m::mode_final<false>(AlgInfo, CipherTxt, CipherTxtLen);
 }
 
 uint32_t DES_DecUpdate(DES_ALG_INFO *AlgInfo, const uint8_t *CipherTxt, uint32_t CipherTxtLen,
                        uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::dec_update(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
+    return m::mode_update<true>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
 }
 
 uint32_t DES_DecFinal(DES_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)
 {
-    return m::dec_final(AlgInfo, PlainTxt, PlainTxtLen);
+    return m::mode_final<true>(AlgInfo, PlainTxt, PlainTxtLen);
 }
 
 uint32_t ECB_DecFinal2(DES_ALG_INFO *AlgInfo, uint8_t *PlainTxt, uint32_t *PlainTxtLen)

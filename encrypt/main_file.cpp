@@ -44,16 +44,16 @@ constexpr std::size_t stream_buffer_size = 16384;
 
 // Checks made before the output is opened, since opening it with "wb"
 // empties it.  The input must be something to read: a folder opens with
-// "rb" but gives only read errors.  And the output must not be the input
-// (same path, a hard link or a symbolic link), which would be destroyed
-// unread.
+// "rb" but gives only read errors.  And an input that is a regular file must
+// not be the output (same path, a hard link or a symbolic link), which would
+// destroy it unread; a device or pipe loses nothing that way.
 bool input_refused(std::FILE *in, const char *outfile) noexcept
 {
     struct stat in_st {
     }, out_st{};
     if (fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode))
         return true;
-    if (stat(outfile, &out_st) != 0)
+    if (!S_ISREG(in_st.st_mode) || stat(outfile, &out_st) != 0)
         return false;
     return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }

@@ -62,7 +62,12 @@ std::uint32_t encrypt_text(typename C::context &ctx, const char *value, char *ou
     if ((ret = C::enc_final(&ctx, tmp.bytes(), &dst_len)) != CTR_OK)
         return ret;
     std::memcpy(dst.bytes() + tmp_len, tmp.bytes(), dst_len);
-    GetHexFromByte(dst.bytes(), tmp_len + dst_len, out_hex);
+    // GetHexFromByte writes nothing at all for no bytes, but the caller
+    // reads a text: the empty ciphertext (no padding, OFB, CFB) is "".
+    if (tmp_len + dst_len == 0)
+        out_hex[0] = '\0';
+    else
+        GetHexFromByte(dst.bytes(), tmp_len + dst_len, out_hex);
     return CTR_OK;
 }
 

@@ -69,13 +69,13 @@ using des3_cipher = cipher<DES3_ALG_INFO>;
 // The block functions: IP, the cipher's rounds, FP, on one block at any
 // address; the working words are wiped.
 template <typename C, bool Decrypt>
-void transform_block(const void *CipherKey, std::uint8_t *Data) noexcept
+void transform_block(const void *round_keys, std::uint8_t *block) noexcept
 {
-    const auto *rk = static_cast<const std::uint32_t *>(CipherKey);
+    const auto *rk = static_cast<const std::uint32_t *>(round_keys);
     std::uint32_t l[1], r[1];
-    des_load_ip(Data, l[0], r[0]);
+    des_load_ip(block, l[0], r[0]);
     des_any_rounds<C::triple, Decrypt>(rk, l, r);
-    des_fp_store(l[0], r[0], Data);
+    des_fp_store(l[0], r[0], block);
     des_wipe(l, r);
 }
 

@@ -158,12 +158,14 @@ void cbc_decrypt_run(const std::uint32_t *rk, const std::uint8_t *chain, const s
 
 // ---------------------------------------------------------------------------
 // Block steps.  blocks() transforms n whole blocks from in to out and carries
-// ChainVar along.  in may be the context's Buffer (the first block of a call
+// ChainVar along; feedback marks the modes that end in a partial block
+// rather than padding.  in may be the context's Buffer (the first block of a call
 // and the last block of a message); otherwise in and out never overlap.
 
 template <typename C>
 struct ecb_encrypt {
     using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = false;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
@@ -175,6 +177,7 @@ struct ecb_encrypt {
 template <typename C>
 struct ecb_decrypt {
     using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = true;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
@@ -186,6 +189,7 @@ struct ecb_decrypt {
 template <typename C>
 struct cbc_encrypt {
     using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = false;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
@@ -199,6 +203,7 @@ struct cbc_encrypt {
 template <typename C>
 struct cbc_decrypt {
     using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = true;
     // The chaining value is the previous ciphertext block, read where it
     // lies; ChainVar takes the last one before the caller refills Buffer.
@@ -216,6 +221,7 @@ struct cbc_decrypt {
 template <typename C, bool Decrypting>
 struct ofb_step {
     using context = typename C::context;
+    static constexpr bool feedback = true;
     static constexpr bool holds_last_block = Decrypting;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
@@ -230,6 +236,7 @@ struct ofb_step {
 template <typename C>
 struct cfb_encrypt {
     using context = typename C::context;
+    static constexpr bool feedback = true;
     static constexpr bool holds_last_block = false;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
@@ -245,6 +252,7 @@ struct cfb_encrypt {
 template <typename C>
 struct cfb_decrypt {
     using context = typename C::context;
+    static constexpr bool feedback = true;
     static constexpr bool holds_last_block = true;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
@@ -277,14 +285,32 @@ struct cfb_decrypt {
 // keeps the last 1..8 bytes seen so that the finaliser gets the last block
 // (and its padding) once the message is known to be complete.
 
+// The most bytes a context may hold between calls: encryption passes on
+// every whole block, decryption keeps the last one back.  A context that
+// holds more was never initialised or has been damaged.
+template <bool Decrypt>
+constexpr std::uint32_t max_held = Decrypt ? block_len : block_len - 1;
+
+// Whether [a, a + a_len) and [b, b + b_len) share a byte.
+inline bool overlap(const std::uint8_t *a, std::size_t a_len, const std::uint8_t *b,
+                    std::size_t b_len) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_len && y < x + a_len;
+}
+
 template <typename Step>
 std::uint32_t update(typename Step::context *AlgInfo, const std::uint8_t *in, std::uint32_t in_len,
                      std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
-    // Counted in 64 bits: should a caller exceed the 32-bit limit on
-    // BufLen + in_len, a wrapped sum must not send in_len bytes into Buffer.
+    // A damaged BufLen would index past Buffer, and a total past 32 bits
+    // could not be counted: refuse both before anything is written.
+    if (ctx.BufLen > max_held<Step::holds_last_block>)
+        return CTR_FATAL_ERROR;
     const std::uint64_t total = std::uint64_t{ctx.BufLen} + in_len;
+    if (total > UINT32_MAX)
+        return CTR_FATAL_ERROR;
     *out_len = static_cast<std::uint32_t>(total);
 
     const bool block_due = Step::holds_last_block ? total > block_len : total >= block_len;
@@ -294,19 +320,19 @@ std::uint32_t update(typename Step::context *AlgInfo, const std::uint8_t *in, st
         *out_len = 0;
         return CTR_OK;
     }
-    // Blocks are transformed in the output buffer, which would clobber the
-    // input still to be read; refuse before anything changes.
-    if (in == out)
-        return CTR_FATAL_ERROR;
 
     const std::uint32_t head = block_len - ctx.BufLen;
-    copy_bytes(ctx.Buffer + ctx.BufLen, in, head);
-    Step::blocks(ctx, ctx.Buffer, out, 1);
-
-    in += head;
     const std::uint32_t rest = in_len - head;
     // Decrypting, rest is at least 1 here and the last 1..8 bytes stay back.
     const std::size_t n = Step::holds_last_block ? (rest - 1) / block_len : rest / block_len;
+    // Blocks are transformed in the output buffer, which would clobber input
+    // still to be read; refuse any overlap before anything changes.
+    if (overlap(in, in_len, out, block_len * (n + 1)))
+        return CTR_FATAL_ERROR;
+
+    copy_bytes(ctx.Buffer + ctx.BufLen, in, head);
+    Step::blocks(ctx, ctx.Buffer, out, 1);
+    in += head;
     Step::blocks(ctx, in, out + block_len, n);
 
     const std::uint32_t r = rest - static_cast<std::uint32_t>(n * block_len);
@@ -325,6 +351,8 @@ std::uint32_t padded_enc_final(typename Step::context *AlgInfo, std::uint8_t *ou
                                std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
+    if (ctx.BufLen > max_held<false>)
+        return CTR_FATAL_ERROR;
     const std::uint32_t pad_len = PaddSet(ctx.Buffer, ctx.BufLen, block_len, ctx.PadType);
     if (pad_len > block_len)
         return pad_len;
@@ -345,6 +373,8 @@ std::uint32_t padded_dec_final(typename Step::context *AlgInfo, std::uint8_t *ou
                                std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
+    if (ctx.BufLen > max_held<true>)
+        return CTR_FATAL_ERROR;
     if (ctx.BufLen == 0) {
         *out_len = 0;
         return CTR_OK;
@@ -362,12 +392,14 @@ std::uint32_t padded_dec_final(typename Step::context *AlgInfo, std::uint8_t *ou
 
 // OFB and CFB, both directions: the held 0..8 bytes take the leading bytes of
 // the next keystream block (OFB) or of the encrypted last ciphertext block
-// (CFB); either is E(ChainVar).  No padding, so this cannot fail.
-template <typename Ctx>
+// (CFB); either is E(ChainVar).  No padding, so only a damaged context fails.
+template <bool Decrypt, typename Ctx>
 std::uint32_t stream_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
     const std::uint32_t n = ctx.BufLen;
+    if (n > max_held<Decrypt>)
+        return CTR_FATAL_ERROR;
     cipher<Ctx>::encrypt(ctx.RoundKey, ctx.ChainVar);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint8_t>(ctx.Buffer[i] ^ ctx.ChainVar[i]);
@@ -379,88 +411,68 @@ std::uint32_t stream_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_l
 // Dispatch on ModeID.  A mode the cipher does not offer writes nothing, not
 // even the output count.
 
-template <typename Ctx>
-std::uint32_t enc_update(Ctx *AlgInfo, const std::uint8_t *PlainTxt, std::uint32_t PlainTxtLen,
-                         std::uint8_t *CipherTxt, std::uint32_t *CipherTxtLen) noexcept
+template <typename Step>
+struct step_tag {
+    using type = Step;
+};
+
+// Calls f(step_tag<Step>) for the block step of AlgInfo's mode in the given
+// direction, or refuses the mode.
+template <bool Decrypt, typename Ctx, typename F>
+std::uint32_t with_mode_step(const Ctx *AlgInfo, F f) noexcept
 {
     using C = cipher<Ctx>;
     switch (AlgInfo->ModeID) {
     case MODE_ECB:
-        return update<ecb_encrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
+        if constexpr (Decrypt)
+            return f(step_tag<ecb_decrypt<C>>{});
+        else
+            return f(step_tag<ecb_encrypt<C>>{});
     case MODE_CBC:
-        return update<cbc_encrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
+        if constexpr (Decrypt)
+            return f(step_tag<cbc_decrypt<C>>{});
+        else
+            return f(step_tag<cbc_encrypt<C>>{});
     case MODE_OFB:
         if constexpr (C::feedback_modes)
-            return update<ofb_step<C, false>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt,
-                                              CipherTxtLen);
+            return f(step_tag<ofb_step<C, Decrypt>>{});
         else
             return CTR_FATAL_ERROR;
     case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return update<cfb_encrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
-        else
+        if constexpr (!C::feedback_modes)
             return CTR_FATAL_ERROR;
+        else if constexpr (Decrypt)
+            return f(step_tag<cfb_decrypt<C>>{});
+        else
+            return f(step_tag<cfb_encrypt<C>>{});
     default: return CTR_FATAL_ERROR;
     }
 }
 
-template <typename Ctx>
-std::uint32_t enc_final(Ctx *AlgInfo, std::uint8_t *CipherTxt, std::uint32_t *CipherTxtLen) noexcept
+// EncUpdate and DecUpdate.
+template <bool Decrypt, typename Ctx>
+std::uint32_t mode_update(Ctx *AlgInfo, const std::uint8_t *in, std::uint32_t in_len,
+                          std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
-    using C = cipher<Ctx>;
-    switch (AlgInfo->ModeID) {
-    case MODE_ECB: return padded_enc_final<ecb_encrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
-    case MODE_CBC: return padded_enc_final<cbc_encrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
-    case MODE_OFB:
-    case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return stream_final(AlgInfo, CipherTxt, CipherTxtLen);
-        else
-            return CTR_FATAL_ERROR;
-    default: return CTR_FATAL_ERROR;
-    }
+    return with_mode_step<Decrypt>(AlgInfo, [&](auto tag) noexcept {
+        return update<typename decltype(tag)::type>(AlgInfo, in, in_len, out, out_len);
+    });
 }
 
-template <typename Ctx>
-std::uint32_t dec_update(Ctx *AlgInfo, const std::uint8_t *CipherTxt, std::uint32_t CipherTxtLen,
-                         std::uint8_t *PlainTxt, std::uint32_t *PlainTxtLen) noexcept
+// EncFinal and DecFinal: padding in ECB and CBC, the last partial block in
+// OFB and CFB.
+template <bool Decrypt, typename Ctx>
+std::uint32_t mode_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
-    using C = cipher<Ctx>;
-    switch (AlgInfo->ModeID) {
-    case MODE_ECB:
-        return update<ecb_decrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
-    case MODE_CBC:
-        return update<cbc_decrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
-    case MODE_OFB:
-        if constexpr (C::feedback_modes)
-            return update<ofb_step<C, true>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt,
-                                             PlainTxtLen);
+    return with_mode_step<Decrypt>(AlgInfo, [&](auto tag) noexcept {
+        using Step = typename decltype(tag)::type;
+        if constexpr (Step::feedback)
+            return stream_final<Decrypt>(AlgInfo, out, out_len);
+        else if constexpr (Decrypt)
+            return padded_dec_final<Step>(AlgInfo, out, out_len);
         else
-            return CTR_FATAL_ERROR;
-    case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return update<cfb_decrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
-        else
-            return CTR_FATAL_ERROR;
-    default: return CTR_FATAL_ERROR;
-    }
-}
-
-template <typename Ctx>
-std::uint32_t dec_final(Ctx *AlgInfo, std::uint8_t *PlainTxt, std::uint32_t *PlainTxtLen) noexcept
-{
-    using C = cipher<Ctx>;
-    switch (AlgInfo->ModeID) {
-    case MODE_ECB: return padded_dec_final<ecb_decrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
-    case MODE_CBC: return padded_dec_final<cbc_decrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
-    case MODE_OFB:
-    case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return stream_final(AlgInfo, PlainTxt, PlainTxtLen);
-        else
-            return CTR_FATAL_ERROR;
-    default: return CTR_FATAL_ERROR;
-    }
+            return padded_enc_final<Step>(AlgInfo, out, out_len);
+    });
 }
 
 // ---------------------------------------------------------------------------
