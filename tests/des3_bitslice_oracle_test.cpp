@@ -119,7 +119,7 @@ protected:
             if (qd::des3_force_path(p))
                 paths_.push_back(p);
             else
-                std::cout << "[ skipped  ] this CPU has no " << path_name(p) << " path\n";
+                std::cout << "[ skipped  ] no " << path_name(p) << " path on this CPU and build\n";
         }
     }
     void TearDown() override { qd::des3_force_path(qd::des3_cpu_path()); }

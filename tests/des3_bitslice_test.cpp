@@ -97,7 +97,7 @@ protected:
     void SetUp() override
     {
         if (!qd::des3_force_path(GetParam()))
-            GTEST_SKIP() << "this CPU has no " << path_name(GetParam()) << " path";
+            GTEST_SKIP() << "no " << path_name(GetParam()) << " path on this CPU and build";
         ASSERT_EQ(qd::des3_path(), GetParam());
     }
     ForcedPath restore_;
