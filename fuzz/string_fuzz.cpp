@@ -149,8 +149,10 @@ void check_cipher(const Cipher &c, std::uint32_t mode, std::uint32_t pad, std::u
         Block out(want.code == CTR_OK ? 2 * want.length + 1 : 2 * (text.size() + 8) + 1, 'Z');
         code = c.op(0, mode, pad, key.c_str(), text.c_str(), out.p);
         FUZZ_CHECK(code == want.code);
-        if (code != CTR_OK || want.length == 0) {
+        if (code != CTR_OK) {
             FUZZ_CHECK(out.all('Z')); // nothing at all is written
+        } else if (want.length == 0) {
+            FUZZ_CHECK(out.p[0] == '\0'); // the empty text, in the one byte it needs
         } else {
             FUZZ_CHECK(lower_hex(out.p, 2 * want.length));
             std::string back;
