@@ -5,11 +5,15 @@
 // each other; with repetitions (5 unless given) and random interleaving the
 // medians go into a table of throughputs and their ratio.
 //
+// The independent-block rows of Triple DES (ECB, CBC and CFB decryption)
+// run on the path the CPU gets and, below AVX-512, again forced to AVX2.
+//
 // The portable SHA-1 row runs in a second process of this program with
 // OPENSSL_ia32cap masking the SHA extensions, as libcrypto reads that
 // variable only when it loads: then both sides use their scalar code.
 //   compare_bench [benchmark flags]        every row, then the table
 //   compare_bench --no-masked ...          without the second process
+//   compare_bench --des3-path=table|avx2|avx512 ...  every Triple DES row on that path
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "des3.h"
+#include "internal/des_bitslice.h"
 #include "internal/sha1_engines.h"
 #include "main.h"
 #include "qxsso.h"
@@ -131,8 +136,22 @@ bool tdes_openssl(EVP_CIPHER_CTX *ctx, std::uint32_t mode, bool enc,
     return done + static_cast<std::size_t>(n) == in.size();
 }
 
-void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc)
+namespace qd = qxsso::detail;
+
+// The Triple DES path of the rows that name none (--des3-path, or the CPU's).
+qd::Des3Path default_path = qd::des3_cpu_path();
+
+const char *path_name(qd::Des3Path p)
 {
+    return p == qd::Des3Path::table ? "table" : p == qd::Des3Path::avx2 ? "avx2" : "avx512";
+}
+
+void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc, qd::Des3Path path)
+{
+    if (!qd::des3_force_path(path)) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
     const std::vector<std::uint8_t> &in = tdes_message();
     std::vector<std::uint8_t> out(in.size() + 16), other(in.size() + 16);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -151,6 +170,7 @@ void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc)
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
     }
     EVP_CIPHER_CTX_free(ctx);
+    qd::des3_force_path(default_path);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,18 +330,29 @@ void register_main_rows()
     struct Mode {
         const char *name;
         std::uint32_t id;
-        double enc_goal, dec_goal;
+        bool enc_independent, dec_independent; // runs of independent blocks
     };
-    const Mode modes[] = {{"ECB", MODE_ECB, 2.5, 2.5},
-                          {"CBC", MODE_CBC, 1.2, 2.5},
-                          {"OFB", MODE_OFB, 1.2, 1.2},
-                          {"CFB", MODE_CFB, 1.2, 2.5}};
+    const Mode modes[] = {{"ECB", MODE_ECB, true, true},
+                          {"CBC", MODE_CBC, false, true},
+                          {"OFB", MODE_OFB, false, false},
+                          {"CFB", MODE_CFB, false, true}};
+    // Goals of the independent-block rows by path.
+    const auto goal = [](qd::Des3Path p) {
+        return p == qd::Des3Path::avx512 ? 15.0 : p == qd::Des3Path::avx2 ? 8.0 : 2.5;
+    };
     for (const Mode &m : modes)
         for (const bool enc : {true, false}) {
             const std::uint32_t id = m.id;
-            add_row(std::string("3DES-") + m.name + (enc ? "-enc" : "-dec"),
-                    enc ? m.enc_goal : m.dec_goal, "MB/s",
-                    [id, enc](benchmark::State &s, bool ours) { BM_Tdes(s, ours, id, enc); });
+            const std::string name = std::string("3DES-") + m.name + (enc ? "-enc" : "-dec");
+            const bool independent = enc ? m.enc_independent : m.dec_independent;
+            std::vector<qd::Des3Path> paths{default_path};
+            if (independent && default_path == qd::Des3Path::avx512)
+                paths.push_back(qd::Des3Path::avx2);
+            for (const qd::Des3Path p : paths)
+                add_row(independent ? name + "-" + path_name(p) : name, independent ? goal(p) : 1.3,
+                        "MB/s", [id, enc, p](benchmark::State &s, bool ours) {
+                            BM_Tdes(s, ours, id, enc, p);
+                        });
         }
     add_row("SHA-1", 0.98, "MB/s", BM_Sha1);
     add_row("cookie-lookup", 2.0, "lookups/s", BM_Cookie);
@@ -407,6 +438,17 @@ int main(int argc, char **argv)
             no_masked = true;
             continue;
         }
+        if (std::strncmp(argv[i], "--des3-path=", 12) == 0) {
+            const char *p = argv[i] + 12;
+            default_path = std::strcmp(p, "table") == 0  ? qd::Des3Path::table
+                           : std::strcmp(p, "avx2") == 0 ? qd::Des3Path::avx2
+                                                         : qd::Des3Path::avx512;
+            if (!qd::des3_force_path(default_path)) {
+                std::fprintf(stderr, "compare_bench: this CPU has no %s path\n", p);
+                return 2;
+            }
+            continue;
+        }
         if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
             reps_given = true;
         args.push_back(argv[i]);
@@ -444,11 +486,11 @@ int main(int argc, char **argv)
             results.push_back(r);
     }
 
-    std::printf("\n%-16s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal",
+    std::printf("\n%-20s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal",
                 "met?");
     for (const Result &r : results) {
         const double ratio = r.ours / r.theirs;
-        std::printf("%-16s %10.1f %-3s %10.1f %-3s %6.2fx %5.2fx %5s\n", r.row.name.c_str(), r.ours,
+        std::printf("%-20s %10.1f %-3s %10.1f %-3s %6.2fx %5.2fx %5s\n", r.row.name.c_str(), r.ours,
                     r.row.unit[0] == 'M' ? "MB" : "/s", r.theirs,
                     r.row.unit[0] == 'M' ? "MB" : "/s", ratio, r.row.goal,
                     ratio >= r.row.goal ? "yes" : "NO");

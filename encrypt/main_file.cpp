@@ -27,9 +27,12 @@ using qxsso::detail::heap_buffer;
 using qxsso::detail::stdio_file;
 using qxsso::detail::wipe_guard;
 
-// Files are read 1024 bytes at a time; each piece's output is written before
+// Files are read 16 KiB at a time; each piece's output is written before
 // the next piece is read, so memory stays constant whatever the file size.
-constexpr std::size_t piece_size = 1024;
+// 16 KiB puts all but one block of a piece through whole bitsliced batches
+// of Triple DES (512 blocks with AVX-512, 256 with AVX2) and spreads their
+// per-call set-up over enough blocks; larger pieces would mostly cost stack.
+constexpr std::size_t piece_size = 16384;
 constexpr std::size_t piece_room = piece_size + 32;
 constexpr std::size_t digest_size = 20;
 
@@ -39,7 +42,8 @@ constexpr std::size_t sha1_piece_size = 32768;
 
 // The streams buffer in stack memory of ours rather than stdio's heap, so
 // that the plain text passing through can be wiped before the call returns
-// (about 35 KiB of stack in all for TripleDESFile).
+// (about 64 KiB of stack in all for TripleDESFile, and 17 KiB more in the
+// bitsliced Triple DES below it).
 constexpr std::size_t stream_buffer_size = 16384;
 
 // Checks made before the output is opened, since opening it with "wb"

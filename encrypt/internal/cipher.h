@@ -15,6 +15,7 @@
 
 #include "des.h"
 #include "des3.h"
+#include "des_bitslice.h"
 #include "des_core.h"
 
 namespace qxsso::detail {
@@ -50,8 +51,8 @@ struct cipher<DES3_ALG_INFO> {
     static constexpr std::size_t key_string_chars = 24;
     static constexpr auto encrypt = DES3_Encrypt;
     static constexpr auto decrypt = DES3_Decrypt;
-    static constexpr auto encrypt_blocks = des3_encrypt_blocks;
-    static constexpr auto decrypt_blocks = des3_decrypt_blocks;
+    static constexpr auto encrypt_blocks = des3_bulk_encrypt;
+    static constexpr auto decrypt_blocks = des3_bulk_decrypt;
     static constexpr auto key_schedule = DES3_KeySchedule;
     static constexpr auto set_alg_info = DES3_SetAlgInfo;
     static constexpr auto enc_init = DES3_EncInit;

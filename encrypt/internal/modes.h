@@ -260,8 +260,8 @@ struct cfb_decrypt {
         // Every keystream block is E(previous ciphertext block), all known
         // up front: encrypt a run of them together, then add the input.  In
         // is read before out is written, block by block, as one at a time
-        // would.
-        constexpr std::size_t run = 64;
+        // would.  A run is long enough for a bitsliced batch.
+        constexpr std::size_t run = 512;
         std::uint8_t ks[run * block_len];
         const std::size_t used = block_len * (n < run ? n : run);
         while (n != 0) {
