@@ -6,7 +6,7 @@
 #    also checks the record layouts and resolves every exported name;
 #  - qxsso.hpp (and through it every C header) as C++17.
 set(qxsso_header_units)
-foreach(header IN ITEMS codes.h des.h des3.h sha1.h main.h qxsso.h)
+foreach(header IN ITEMS codes.h des.h des3.h sha1.h main.h qxsso.h qxsso_version.h)
   string(MAKE_C_IDENTIFIER ${header} id)
   set(unit ${PROJECT_BINARY_DIR}/header-checks/alone_${id}.c)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/header-alone.c.in ${unit} @ONLY)

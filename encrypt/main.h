@@ -14,6 +14,7 @@
 #ifndef QXSSO_MAIN_H
 #define QXSSO_MAIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "codes.h"
@@ -83,6 +84,9 @@ uint32_t SHA1File(const char *infile, const char *outfile);
 uint32_t SHA1String(const char *sValue, char *sReturn);
 /* One-call form of SHA1String; sReturn needs 41 bytes. */
 uint32_t sha1HashString(const char *sValue, char *sReturn);
+/* SHA-1 of len bytes at data (zero bytes included); digest needs 20 bytes.
+ * Since 1.1 (QXSSO_1.1). */
+void qxsso_sha1(const void *data, size_t len, unsigned char *digest);
 
 #ifdef __cplusplus
 }

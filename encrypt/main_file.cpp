@@ -178,24 +178,29 @@ std::uint32_t SHA1File(const char *infile, const char *outfile)
     return close_output(out, ret);
 }
 
-std::uint32_t SHA1String(const char *sValue, char *sReturn)
+void qxsso_sha1(const void *data, size_t len, unsigned char *digest)
 {
     SHA1_ALG_INFO ctx{};
-    std::uint8_t digest[digest_size];
     const wipe_guard wipe_ctx(ctx);
 
     SHA1_Init(&ctx);
-    // One update for any text whose length fits the 32-bit count; longer
-    // ones (64-bit hosts) go in pieces that do.
-    const auto *p = reinterpret_cast<const std::uint8_t *>(sValue);
-    std::size_t left = std::strlen(sValue);
-    do {
+    // One update for any length that fits the 32-bit count; longer inputs
+    // (64-bit hosts) go in pieces that do.
+    const auto *p = static_cast<const std::uint8_t *>(data);
+    std::size_t left = len;
+    while (left != 0) {
         const std::size_t n = left < UINT32_MAX ? left : UINT32_MAX;
         SHA1_Update(&ctx, p, static_cast<std::uint32_t>(n));
         p += n;
         left -= n;
-    } while (left != 0);
+    }
     SHA1_Final(&ctx, digest);
+}
+
+std::uint32_t SHA1String(const char *sValue, char *sReturn)
+{
+    std::uint8_t digest[digest_size];
+    qxsso_sha1(sValue, std::strlen(sValue), digest);
     GetHexFromByte(digest, digest_size, sReturn);
     return CTR_OK;
 }

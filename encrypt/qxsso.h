@@ -152,6 +152,10 @@ int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const
 /* English text of a qxsso_status ("unknown status" for any other value). */
 const char *qxsso_status_text(int status);
 
+/* The version of the library loaded at run time, such as "1.1.0"; the one a
+ * program was compiled against is QXSSO_VERSION_STRING (qxsso_version.h). */
+const char *qxsso_version(void);
+
 #ifdef __cplusplus
 }
 #endif

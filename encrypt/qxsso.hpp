@@ -22,7 +22,6 @@
 #include "des3.h"
 #include "main.h"
 #include "qxsso.h"
-#include "sha1.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -195,22 +194,12 @@ inline text_result des_string(direction dir, std::uint32_t mode, std::uint32_t p
     return interface_detail::call_general(DESString, dir, mode, padding, key, value);
 }
 
-// SHA-1 of every byte of data as 40 lowercase hex digits (SHA1_Init, SHA1_Update,
-// SHA1_Final, GetHexFromByte); for a text without zero bytes this is SHA1String.
+// SHA-1 of every byte of data as 40 lowercase hex digits (qxsso_sha1,
+// GetHexFromByte); for a text without zero bytes this is SHA1String.
 inline std::string sha1_hex(std::string_view data)
 {
-    SHA1_ALG_INFO info;
-    SHA1_Init(&info);
-    const auto *p = reinterpret_cast<const std::uint8_t *>(data.data());
-    std::size_t left = data.size();
-    while (left > 0) { // the C count is 32 bits
-        const std::uint32_t n = left > 0x40000000u ? 0x40000000u : static_cast<std::uint32_t>(left);
-        SHA1_Update(&info, p, n);
-        p += n;
-        left -= n;
-    }
-    std::uint8_t digest[20];
-    SHA1_Final(&info, digest);
+    unsigned char digest[20];
+    qxsso_sha1(data.data(), data.size(), digest);
     std::string hex(41, '\0');
     GetHexFromByte(digest, sizeof digest, hex.data());
     hex.resize(40);

@@ -1,6 +1,7 @@
 // The C++ interface agrees with the C functions it wraps: same texts, same
 // result codes, buffers sized so that the longest outputs fit.
 #include "qxsso.hpp"
+#include "sha1.h"
 
 #include "test_support.h"
 

@@ -3,11 +3,13 @@
 // against 1.0's names (name@QXSSO_1.0) still runs with this library, and the
 // 1.1 names are found only under QXSSO_1.1.
 #include "qxsso.h"
+#include "qxsso_version.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,6 +75,19 @@ TEST(SymbolVersions, AOneZeroProgramStillLooksUp)
     EXPECT_EQ(get(cookie.c_str(), "Name", out), 1);
     EXPECT_STREQ(out, "value");
     set(nullptr);
+}
+
+// The loaded library says which version it is, and it is the one the
+// header describes.
+TEST(SymbolVersions, TheLibraryNamesItsVersion)
+{
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%d.%d.%d", QXSSO_VERSION_MAJOR, QXSSO_VERSION_MINOR,
+                  QXSSO_VERSION_PATCH);
+    EXPECT_STREQ(QXSSO_VERSION_STRING, expected);
+    EXPECT_STREQ(qxsso_version(), QXSSO_VERSION_STRING);
+    EXPECT_EQ(dlvsym(RTLD_DEFAULT, "qxsso_version", "QXSSO_1.1"),
+              reinterpret_cast<void *>(&qxsso_version));
 }
 
 } // namespace
