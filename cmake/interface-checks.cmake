@@ -4,7 +4,7 @@
 #  - each C header alone in its own C99 unit (it must include what it needs),
 #    with -pedantic-errors, all of them linked into headers_c99_test, which
 #    also checks the record layouts and resolves every exported name;
-#  - qxsso.hpp (and through it every C header) as C++17.
+#  - qxsso.hpp (and through it every C header but sha1.h) as C++17.
 set(qxsso_header_units)
 foreach(header IN ITEMS codes.h des.h des3.h sha1.h main.h qxsso.h qxsso_version.h)
   string(MAKE_C_IDENTIFIER ${header} id)

@@ -2,6 +2,7 @@
 // the C families the C++ interface leaves to the C headers.  Built outside the
 // tree with find_package and with pkg-config.  Exits 1 if a check fails.
 #include <qxsso/qxsso.hpp>
+#include <qxsso/sha1.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +57,8 @@ void error_and_digest()
           "sha1_hex"); // FIPS 180-1
 }
 
-// The C families the C++ interface does not wrap, reached through its includes.
+// The C families the C++ interface does not wrap, reached through its includes
+// (and sha1.h, which it leaves out so that it can sit beside OpenSSL's).
 void c_families()
 {
     const std::uint8_t bytes[4] = {0x00, 0x7f, 0x80, 0xff};
