@@ -24,8 +24,11 @@ std::string oracle_hmac(const void *key, std::size_t key_len, const void *data, 
 {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int mac_len = 0;
-    HMAC(EVP_sha1(), key, static_cast<int>(key_len), static_cast<const unsigned char *>(data), len,
-         mac, &mac_len);
+    // libcrypto refuses a null key even of length 0, which an empty vector gives.
+    static const unsigned char no_byte = 0;
+    const void *k = key_len != 0 ? key : &no_byte;
+    const unsigned char *d = len != 0 ? static_cast<const unsigned char *>(data) : &no_byte;
+    HMAC(EVP_sha1(), k, static_cast<int>(key_len), d, len, mac, &mac_len);
     return qxtest::to_hex(mac, mac_len);
 }
 
