@@ -14,6 +14,7 @@
 #include "main.h"
 
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -76,12 +77,14 @@ bool lower_hex(const char *s, std::size_t n)
 // Hex text in one of the forms a caller may hand back.
 std::string separated(const std::string &hex, unsigned form)
 {
-    static const char *const separators[] = {"", " ", "+", "%2B"};
+    static const std::string_view separators[] = {"", " ", "+", "%2B"};
+    const std::string_view sep = separators[form % 4];
     std::string out;
+    out.reserve(hex.size() / 2 * (2 + sep.size()));
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         if (i != 0)
-            out += separators[form % 4];
-        out += hex.substr(i, 2);
+            out.append(sep);
+        out.append(hex, i, 2);
     }
     return out;
 }
