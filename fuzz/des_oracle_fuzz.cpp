@@ -11,10 +11,14 @@
 // semi-weak for DES (libcrypto's DES_is_weak_key) must be refused; the
 // checks then run under another key.
 //
-// Input: flags (cipher and mode, padding, 16-byte key, null IV, EncType,
-// OFB and CFB padding types), flags (the block functions' address offset,
-// the key string's length), key (24 bytes), IV (8), number of cut lengths,
-// the cut lengths (16 bit each), then the message.
+// Each input takes one cipher and mode, and either the streaming and block
+// functions or the string functions.
+//
+// Input: flags (cipher and mode, padding, 16-byte key, null IV, strings or
+// not, OFB and CFB padding types), flags (the block functions' address
+// offset or the decrypting EncType, the key string's length), key (24
+// bytes), IV (8), number of cut lengths, the cut lengths (16 bit each), then
+// the message.
 #define OPENSSL_SUPPRESS_DEPRECATED // DES_is_weak_key: the independent weak-key list
 #include "fuzz_engine.h"
 
@@ -111,10 +115,11 @@ Ctx scheduled(const Engine<Ctx> &e, const Case &c)
     return ctx;
 }
 
-// The streaming functions in one direction against EVP on the same input.
+// The streaming functions in one direction against EVP on the same input;
+// returns libcrypto's answer.
 template <class Ctx>
-void check_stream(const Engine<Ctx> &e, const Case &c, Direction dir, const Bytes &in,
-                  const std::vector<std::size_t> &cuts)
+Evp check_stream(const Engine<Ctx> &e, const Case &c, Direction dir, const Bytes &in,
+                 const std::vector<std::size_t> &cuts)
 {
     Ctx ctx = scheduled(e, c);
     Run got = stream_pieces(e, &ctx, dir, in, cuts, false);
@@ -123,12 +128,12 @@ void check_stream(const Engine<Ctx> &e, const Case &c, Direction dir, const Byte
     if (empty_pkcs_ciphertext(c, dir, in)) {
         FUZZ_CHECK(!want.ok);
         FUZZ_CHECK(got.code == CTR_OK && got.out.empty());
-        return;
+        return want;
     }
     if (want.ok) {
         FUZZ_CHECK(got.code == CTR_OK);
         FUZZ_CHECK(got.out == want.out);
-        return;
+        return want;
     }
     // Only ECB and CBC fail, in the final: the updates' blocks are libcrypto's.
     FUZZ_CHECK(padded_mode(c.mode));
@@ -147,6 +152,7 @@ void check_stream(const Engine<Ctx> &e, const Case &c, Direction dir, const Byte
         FUZZ_CHECK(blocks.ok);
         FUZZ_CHECK(got.out == blocks.out);
     }
+    return want;
 }
 
 // The single-block functions on the message's first blocks, `offset` bytes
@@ -173,11 +179,10 @@ void check_blocks(const Engine<Ctx> &e, const Case &c, const Bytes &msg, std::si
 std::string to_hex(const Bytes &b)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string h;
-    h.reserve(2 * b.size());
-    for (std::uint8_t c : b) {
-        h.push_back(digits[c >> 4]);
-        h.push_back(digits[c & 15]);
+    std::string h(2 * b.size(), '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        h[2 * i] = digits[b[i] >> 4];
+        h[2 * i + 1] = digits[b[i] & 15];
     }
     return h;
 }
@@ -257,11 +262,24 @@ void check_strings(StringOp op, std::size_t key_len, Case c, const std::string &
     }
 }
 
+// What an input asks for beyond the cipher, mode and key: the streaming
+// functions and the block functions, or the string functions (one or the
+// other, so that each run is short).
+struct Plan {
+    bool strings;
+    std::vector<std::size_t> cuts;
+    std::size_t offset; // of the blocks from an allocation's start
+    std::string key_string;
+    std::uint32_t enc_type; // with which the string functions decrypt
+};
+
 template <class Ctx>
-void check_cipher(const Engine<Ctx> &e, StringOp op, Case c, const std::string &key_string,
-                  std::uint32_t enc_type, std::size_t offset, const std::vector<std::size_t> &cuts,
-                  const Bytes &msg)
+void check_cipher(const Engine<Ctx> &e, StringOp op, Case c, const Plan &plan, const Bytes &msg)
 {
+    if (plan.strings) {
+        check_strings(op, e.key_len, c, plan.key_string, plan.enc_type, msg);
+        return;
+    }
     if (weak_parts(c.key)) {
         Ctx ctx;
         std::memset(&ctx, 0x5A, sizeof ctx);
@@ -279,12 +297,10 @@ void check_cipher(const Engine<Ctx> &e, StringOp op, Case c, const std::string &
         FUZZ_CHECK(!weak_parts(c.key));
     }
 
-    check_stream(e, c, kEncrypt, msg, cuts);
-    if (Evp ct = evp_run(c.cipher, c.key.data(), c.iv.data(), kEncrypt, c.pkcs, msg); ct.ok)
-        check_stream(e, c, kDecrypt, ct.out, cuts);
-    check_stream(e, c, kDecrypt, msg, cuts);
-    check_blocks(e, c, msg, offset);
-    check_strings(op, e.key_len, c, key_string, enc_type, msg);
+    if (Evp ct = check_stream(e, c, kEncrypt, msg, plan.cuts); ct.ok)
+        check_stream(e, c, kDecrypt, ct.out, plan.cuts);
+    check_stream(e, c, kDecrypt, msg, plan.cuts);
+    check_blocks(e, c, msg, plan.offset);
 }
 
 } // namespace
@@ -316,18 +332,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint8_t flags2 = in.byte();
     std::string k = in.take(24);
     std::string v = in.take(8);
-    std::vector<std::size_t> cuts(in.byte() % 16);
-    for (auto &cut : cuts)
+    Plan plan;
+    plan.cuts.resize(in.byte() % 16);
+    for (auto &cut : plan.cuts)
         cut = in.u16() % 600;
     std::string m = in.rest();
 
     Bytes key(k.begin(), k.end()), iv(v.begin(), v.end());
     key.resize(24, 0x5A);
     iv.resize(8, 0);
+    plan.strings = (flags & 64) != 0;
+    plan.offset = flags2 & 7;
+    plan.enc_type = 1 + (flags2 & 3); // every EncType but 0 decrypts
     // The key string may run past the 24 characters that count, into the IV.
-    std::string key_string = c_text((k + v).substr(0, (flags2 >> 3) % 32));
-    std::size_t offset = flags2 & 7;
-    std::uint32_t enc_type = 1 + ((flags >> 6) & 1); // every EncType but 0 decrypts
+    plan.key_string = c_text((k + v).substr(0, (flags2 >> 3) % 32));
     Bytes msg(m.begin(), m.end());
 
     // One cipher and mode per input, so that each run is short.
@@ -343,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         key.resize(8);
         Case c{mode,          pkcs ? PAD_PKCS : PAD_NONE, pkcs,         key, iv, null_iv,
                evp.des[mode], evp.des[MODE_ECB],          evp.des[mode]};
-        check_cipher(kDes, DESString, c, key_string, enc_type, offset, cuts, msg);
+        check_cipher(kDes, DESString, c, plan, msg);
         return 0;
     }
     std::uint32_t mode = MODE_ECB + which - 2;
@@ -359,6 +377,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         key.resize(16);
     const EVP_CIPHER *const *by_mode = short_key ? evp.ede : evp.ede3;
     Case c{mode, pad, pkcs, key, iv, null_iv, by_mode[mode], by_mode[MODE_ECB], evp.ede3[mode]};
-    check_cipher(kTripleDes, TripleDESString, c, key_string, enc_type, offset, cuts, msg);
+    check_cipher(kTripleDes, TripleDESString, c, plan, msg);
     return 0;
 }

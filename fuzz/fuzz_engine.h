@@ -72,6 +72,7 @@ Run stream_pieces(const Engine<Ctx> &e, Ctx *ctx, Direction dir, const Bytes &ms
     FUZZ_CHECK(e.init[dir](ctx) == CTR_OK);
 
     Run run;
+    run.out.reserve(msg.size() + 8);
     std::size_t at = 0;
     std::size_t cut = 0;
     do {
