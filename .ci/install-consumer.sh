@@ -47,7 +47,7 @@ libdir=$(dirname "$(dirname "$pc")")
 [ "$(readlink "$libdir/libqxsso.so")" = libqxsso.so.1 ] || fail "libqxsso.so is not a link to libqxsso.so.1"
 [ -f "$libdir/libqxsso.a" ] || fail "libqxsso.a missing"
 [ -f "$libdir/cmake/qxsso/qxsso-config.cmake" ] || fail "CMake package missing"
-for h in des.h des3.h sha1.h main.h qxsso.h qxsso.hpp; do
+for h in codes.h des.h des3.h sha1.h main.h qxsso.h qxsso.hpp; do
   [ -f "$prefix/include/qxsso/$h" ] || fail "include/qxsso/$h missing"
   [ ! -e "$prefix/include/$h" ] || fail "include/$h installed at the top of include/"
 done

@@ -46,3 +46,11 @@ install(CODE "
   set(QXSSO_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
 " COMPONENT development)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/write-pc.cmake COMPONENT development)
+
+# "cmake --build BUILD --target uninstall" removes what the last install wrote.
+if(NOT TARGET uninstall)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake.in
+    ${PROJECT_BINARY_DIR}/uninstall.cmake @ONLY)
+  add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/uninstall.cmake
+    COMMENT "Removing the installed files")
+endif()

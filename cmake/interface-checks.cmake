@@ -6,11 +6,10 @@
 #    also checks the record layouts and resolves every exported name;
 #  - qxsso.hpp (and through it every C header) as C++17.
 set(qxsso_header_units)
-foreach(header IN ITEMS des.h des3.h sha1.h main.h qxsso.h)
+foreach(header IN ITEMS codes.h des.h des3.h sha1.h main.h qxsso.h)
   string(MAKE_C_IDENTIFIER ${header} id)
   set(unit ${PROJECT_BINARY_DIR}/header-checks/alone_${id}.c)
-  file(CONFIGURE OUTPUT ${unit} CONTENT
-    "#include \"${header}\"\n#include \"${header}\"\nextern int qxsso_alone_${id};\nint qxsso_alone_${id} = 0;\n")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/header-alone.c.in ${unit} @ONLY)
   list(APPEND qxsso_header_units ${unit})
 endforeach()
 
@@ -21,8 +20,8 @@ target_link_libraries(headers_c99_test PRIVATE qxsso)
 add_test(NAME headers_c99 COMMAND headers_c99_test)
 set_tests_properties(headers_c99 PROPERTIES LABELS unit)
 
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/header-checks/cxx17.cpp CONTENT
-  "#include \"qxsso.hpp\"\n#include \"qxsso.hpp\"\nint qxsso_cxx17_check() { return qxsso::sha1_hex(\"abc\").size() == 40 ? 0 : 1; }\n")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/header-cxx17.cpp.in
+  ${PROJECT_BINARY_DIR}/header-checks/cxx17.cpp COPYONLY)
 add_library(headers_cxx17_check OBJECT ${PROJECT_BINARY_DIR}/header-checks/cxx17.cpp)
 set_target_properties(headers_cxx17_check PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
 target_link_libraries(headers_cxx17_check PRIVATE qxsso)

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "internal/bytes.h"
+#include "internal/cipher.h"
 #include "internal/des_core.h"
 #include "internal/des_tables.h"
 #include "internal/wipe.h"
-#include "main.h"
 
 namespace qd = qxsso::detail;
 
@@ -74,17 +74,6 @@ constexpr uint32_t rotr28(uint32_t x, unsigned n) noexcept
     return ((x >> n) | (x << (28 - n))) & 0x0fffffff;
 }
 
-template <bool Decrypt>
-void des_block(const void *CipherKey, uint8_t *Data) noexcept
-{
-    const auto *rk = static_cast<const uint32_t *>(CipherKey);
-    uint32_t l[1], r[1];
-    qd::des_load_ip(Data, l[0], r[0]);
-    qd::des_rounds<Decrypt>(rk, l, r);
-    qd::des_fp_store(l[0], r[0], Data);
-    qd::des_wipe(l, r);
-}
-
 } // namespace
 
 uint32_t qd::des_key_schedule(const uint8_t *key, uint32_t *rk) noexcept
@@ -142,8 +131,14 @@ uint32_t DES_KeySchedule(const uint8_t *UserKey, uint32_t UserKeyLen, DES_ALG_IN
     return qd::des_key_schedule(UserKey, AlgInfo->RoundKey);
 }
 
-void DES_Encrypt(const void *CipherKey, uint8_t *Data) { des_block<false>(CipherKey, Data); }
+void DES_Encrypt(const void *CipherKey, uint8_t *Data)
+{
+    qd::transform_block<qd::des_cipher, false>(CipherKey, Data);
+}
 
-void DES_Decrypt(const void *CipherKey, uint8_t *Data) { des_block<true>(CipherKey, Data); }
+void DES_Decrypt(const void *CipherKey, uint8_t *Data)
+{
+    qd::transform_block<qd::des_cipher, true>(CipherKey, Data);
+}
 
 } // extern "C"

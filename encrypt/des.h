@@ -10,12 +10,14 @@
  * DES streams in MODE_ECB and MODE_CBC only.  No function is told an output
  * buffer's size: an update writes at most its input length plus 7 bytes, a
  * final at most 8.  Every function that can fail returns a CTR_* result code
- * (see main.h); 0 is success.
+ * (codes.h); 0 is success.
  */
 #ifndef QXSSO_DES_H
 #define QXSSO_DES_H
 
 #include <stdint.h>
+
+#include "codes.h"
 
 #ifdef __cplusplus
 extern "C" {

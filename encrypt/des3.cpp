@@ -3,9 +3,8 @@
 // (K3 = K1).
 #include "des3.h"
 
+#include "internal/cipher.h"
 #include "internal/des_core.h"
-#include "internal/wipe.h"
-#include "main.h"
 
 namespace qd = qxsso::detail;
 
@@ -17,17 +16,6 @@ constexpr uint32_t rk1 = 0;
 constexpr uint32_t rk2 = 32;
 constexpr uint32_t rk3 = 64;
 static_assert(sizeof(DES3_ALG_INFO::RoundKey) == 3 * sizeof(DES_ALG_INFO::RoundKey));
-
-template <bool Decrypt>
-void des3_block(const void *CipherKey, uint8_t *Data) noexcept
-{
-    const auto *rk = static_cast<const uint32_t *>(CipherKey);
-    uint32_t l[1], r[1];
-    qd::des_load_ip(Data, l[0], r[0]);
-    qd::des3_rounds<Decrypt>(rk, l, r);
-    qd::des_fp_store(l[0], r[0], Data);
-    qd::des_wipe(l, r);
-}
 
 } // namespace
 
@@ -52,8 +40,14 @@ uint32_t DES3_KeySchedule(const uint8_t *UserKey, uint32_t UserKeyLen, DES3_ALG_
     return CTR_OK;
 }
 
-void DES3_Encrypt(const void *CipherKey, uint8_t *Data) { des3_block<false>(CipherKey, Data); }
+void DES3_Encrypt(const void *CipherKey, uint8_t *Data)
+{
+    qd::transform_block<qd::des3_cipher, false>(CipherKey, Data);
+}
 
-void DES3_Decrypt(const void *CipherKey, uint8_t *Data) { des3_block<true>(CipherKey, Data); }
+void DES3_Decrypt(const void *CipherKey, uint8_t *Data)
+{
+    qd::transform_block<qd::des3_cipher, true>(CipherKey, Data);
+}
 
 } // extern "C"

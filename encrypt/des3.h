@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "codes.h"
 #include "des.h"
 
 #ifdef __cplusplus

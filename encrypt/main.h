@@ -1,12 +1,11 @@
 /*
  * Result codes, error text and the text, file and digest services.
  *
- * Every function that can fail returns a CTR_* code: 0 (CTR_OK) is success,
- * the 0x1000 series comes from the cipher engine, the 0x2000 series from the
- * services.  Key strings are zero-terminated texts whose first 24 (Triple
- * DES) or 8 (DES) characters, filled out with spaces, are both the key and
- * the IV.  Ciphertexts and digests are written as lowercase hex text and read
- * back contiguous or with one blank, "+" or "%2B" between digit pairs.
+ * Every function that can fail returns a CTR_* code (codes.h).  Key strings
+ * are zero-terminated texts whose first 24 (Triple DES) or 8 (DES)
+ * characters, filled out with spaces, are both the key and the IV.  Ciphertexts and digests are
+ * written as lowercase hex text and read back contiguous or with one blank, "+" or "%2B" between
+ * digit pairs.
  *
  * No function is told the size of an output buffer; each line below says how
  * large the caller must make it.  Blocks returned by Error, Replace1 and
@@ -17,24 +16,11 @@
 
 #include <stdint.h>
 
+#include "codes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Result codes (unsigned 32-bit values). */
-enum {
-    CTR_OK = 0x0000,
-    CTR_FATAL_ERROR = 0x1001,        /* unknown mode or padding, or same input and output buffer */
-    CTR_INVALID_USERKEYLEN = 0x1002, /* DES key not 8 bytes, Triple DES key not 16 or 24 */
-    CTR_PAD_CHECK_ERROR = 0x1003,    /* invalid padding in the last decrypted block */
-    CTR_DATA_LEN_ERROR = 0x1004,     /* PAD_NONE and the plain text is not whole blocks */
-    CTR_CIPHER_LEN_ERROR = 0x1005,   /* ECB/CBC ciphertext is not whole blocks */
-    CTR_WEAK_KEY_ERROR = 0x1006,     /* a DES key is weak or semi-weak */
-    CTR_USAGE_ERROR = 0x2001,        /* for callers only */
-    CTR_KEYFILE_ERROR = 0x2002,      /* for callers only */
-    CTR_FILE_OPEN_ERROR = 0x2003,    /* a file cannot be opened, or input and output are one file */
-    CTR_FILE_IO_ERROR = 0x2004       /* a read, write or close of a file failed */
-};
 
 /* One row of the error text table. */
 typedef struct {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "des3.h"
+#include "internal/cipher.h"
 #include "internal/file.h"
 #include "internal/heap_buffer.h"
 #include "internal/wipe_guard.h"
@@ -39,16 +40,16 @@ constexpr std::size_t stream_buffer_size = 16384;
 
 // Checks made before the output is opened, since opening it with "wb"
 // empties it.  The input must be something to read: a folder opens with
-// "rb" but gives only read errors.  And the output must not be the input
-// (same path, a hard link or a symbolic link), which would be destroyed
-// unread.
+// "rb" but gives only read errors.  And an input that is a regular file must
+// not be the output (same path, a hard link or a symbolic link), which would
+// destroy it unread; a device or pipe loses nothing that way.
 bool input_refused(std::FILE *in, const char *outfile) noexcept
 {
     struct stat in_st {
     }, out_st{};
     if (fstat(fileno(in), &in_st) != 0 || S_ISDIR(in_st.st_mode))
         return true;
-    if (stat(outfile, &out_st) != 0)
+    if (!S_ISREG(in_st.st_mode) || stat(outfile, &out_st) != 0)
         return false;
     return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }
@@ -65,39 +66,17 @@ bool read_piece(std::FILE *in, std::uint8_t *p, std::uint32_t *n) noexcept
     return std::ferror(in) == 0;
 }
 
-struct encrypting {
-    static std::uint32_t init(DES3_ALG_INFO *c) { return DES3_EncInit(c); }
-    static std::uint32_t update(DES3_ALG_INFO *c, const std::uint8_t *in, std::uint32_t n,
-                                std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_EncUpdate(c, in, n, out, m);
-    }
-    static std::uint32_t final(DES3_ALG_INFO *c, std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_EncFinal(c, out, m);
-    }
-};
-
-struct decrypting {
-    static std::uint32_t init(DES3_ALG_INFO *c) { return DES3_DecInit(c); }
-    static std::uint32_t update(DES3_ALG_INFO *c, const std::uint8_t *in, std::uint32_t n,
-                                std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_DecUpdate(c, in, n, out, m);
-    }
-    static std::uint32_t final(DES3_ALG_INFO *c, std::uint8_t *out, std::uint32_t *m)
-    {
-        return DES3_DecFinal(c, out, m);
-    }
-};
-
 // Runs the whole input through the engine; the first failure ends it, and
 // nothing of the failing call is written.
-template <typename Direction>
+template <bool Decrypt>
 std::uint32_t stream_file(DES3_ALG_INFO &ctx, std::FILE *in, std::FILE *out, std::uint8_t *piece,
                           std::uint8_t *result) noexcept
 {
-    std::uint32_t ret = Direction::init(&ctx);
+    using C = qxsso::detail::cipher<DES3_ALG_INFO>;
+    constexpr auto init = Decrypt ? C::dec_init : C::enc_init;
+    constexpr auto update = Decrypt ? C::dec_update : C::enc_update;
+    constexpr auto finish = Decrypt ? C::dec_final : C::enc_final;
+    std::uint32_t ret = init(&ctx);
     if (ret != CTR_OK)
         return ret;
     for (;;) {
@@ -106,13 +85,13 @@ std::uint32_t stream_file(DES3_ALG_INFO &ctx, std::FILE *in, std::FILE *out, std
             return CTR_FILE_IO_ERROR;
         if (got == 0)
             break;
-        if ((ret = Direction::update(&ctx, piece, got, result, &made)) != CTR_OK)
+        if ((ret = update(&ctx, piece, got, result, &made)) != CTR_OK)
             return ret;
         if (!write_all(out, result, made))
             return CTR_FILE_IO_ERROR;
     }
     std::uint32_t made = 0;
-    if ((ret = Direction::final(&ctx, result, &made)) != CTR_OK)
+    if ((ret = finish(&ctx, result, &made)) != CTR_OK)
         return ret;
     return write_all(out, result, made) ? CTR_OK : CTR_FILE_IO_ERROR;
 }
@@ -152,8 +131,8 @@ std::uint32_t TripleDESFile(std::uint32_t EncType, std::uint32_t ModeType, std::
     DES3_SetAlgInfo(ModeType, PadType, iv, &ctx);
     std::uint32_t ret = DES3_KeySchedule(key, key_len, &ctx);
     if (ret == CTR_OK)
-        ret = EncType == 0 ? stream_file<encrypting>(ctx, in.get(), out.get(), piece, result)
-                           : stream_file<decrypting>(ctx, in.get(), out.get(), piece, result);
+        ret = EncType == 0 ? stream_file<false>(ctx, in.get(), out.get(), piece, result)
+                           : stream_file<true>(ctx, in.get(), out.get(), piece, result);
     return close_output(out, ret);
 }
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+using qxsso::detail::checked_size;
+using qxsso::detail::heap_buffer;
 using qxsso::detail::hex_digit;
 using qxsso::detail::scan_space;
 
@@ -19,7 +21,7 @@ constexpr char lower_digits[] = "0123456789abcdef";
 // A zero-filled copy of len + extra bytes; the caller frees it.
 char *new_text(std::size_t len, std::size_t extra) noexcept
 {
-    const std::size_t size = qxsso::detail::checked_size(len, 1, extra);
+    const std::size_t size = checked_size(len, 1, extra);
     return size != 0 ? static_cast<char *>(std::calloc(size, 1)) : nullptr;
 }
 
@@ -30,12 +32,26 @@ struct owned_text {
     ~owned_text() { std::free(p); }
 };
 
+// Digits alone (what GetHexFromByte writes) are read in place, without the
+// normalised copies; false for any other form.
+bool read_contiguous(const char *text, std::size_t len, std::uint8_t *out,
+                     std::uint32_t *count) noexcept
+{
+    if (!qxsso::detail::all_hex_digits(text, len))
+        return false;
+    qxsso::detail::read_hex_pairs(text, len / 2, out);
+    *count = static_cast<std::uint32_t>(len / 2);
+    return true;
+}
+
 } // namespace
 
 namespace qxsso::detail {
 
 bool hex_to_bytes(const char *text, std::uint8_t *out, std::uint32_t *count) noexcept
 {
+    if (read_contiguous(text, std::strlen(text), out, count))
+        return true;
     *count = 0;
     const owned_text blanks{Replace1(text, ' ', '+')};
     if (blanks.p == nullptr)
@@ -58,6 +74,19 @@ bool hex_to_bytes(const char *text, std::uint8_t *out, std::uint32_t *count) noe
     }
     *count = static_cast<std::uint32_t>(n);
     return true;
+}
+
+bool hex_span_to_bytes(const char *text, std::size_t len, std::uint8_t *out,
+                       std::uint32_t *count) noexcept
+{
+    if (read_contiguous(text, len, out, count))
+        return true;
+    *count = 0;
+    const heap_buffer copy(checked_size(len, 1, 1));
+    if (!copy)
+        return false;
+    std::memcpy(copy.bytes(), text, len);
+    return hex_to_bytes(copy.chars(), out, count);
 }
 
 } // namespace qxsso::detail
@@ -131,7 +160,7 @@ char *Replace2(const char *sOrg, const char *sFind, const char *sReplace)
     std::size_t places = 0;
     for (const char *p = std::strstr(sOrg, sFind); p != nullptr; p = std::strstr(p + 1, sFind))
         ++places;
-    const std::size_t grow = qxsso::detail::checked_size(places, repl_len, 32);
+    const std::size_t grow = checked_size(places, repl_len, 32);
     if (grow == 0)
         return nullptr;
     char *result = new_text(len, grow);

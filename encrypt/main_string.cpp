@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "des.h"
-#include "des3.h"
+#include "internal/cipher.h"
 #include "internal/heap_buffer.h"
 #include "internal/hex.h"
 #include "internal/wipe_guard.h"
@@ -14,6 +13,7 @@
 namespace {
 
 using qxsso::detail::checked_size;
+using qxsso::detail::cipher;
 using qxsso::detail::heap_buffer;
 using qxsso::detail::wipe_guard;
 
@@ -33,37 +33,6 @@ void fill_key_iv(const char *key_string, std::uint8_t *key, std::uint32_t *key_l
     *key_len = N;
     *iv_len = N;
 }
-
-// The two ciphers as the text services see them; the rest is one template.
-// The members are constant pointers to the cipher's own functions, so every
-// call is a direct one.
-struct tdes {
-    using context = DES3_ALG_INFO;
-    static constexpr std::size_t key_size = 24;
-    static constexpr auto key_iv = GetKeyIV;
-    static constexpr auto set = DES3_SetAlgInfo;
-    static constexpr auto schedule = DES3_KeySchedule;
-    static constexpr auto enc_init = DES3_EncInit;
-    static constexpr auto enc_update = DES3_EncUpdate;
-    static constexpr auto enc_final = DES3_EncFinal;
-    static constexpr auto dec_init = DES3_DecInit;
-    static constexpr auto dec_update = DES3_DecUpdate;
-    static constexpr auto dec_final = DES3_DecFinal;
-};
-
-struct des {
-    using context = DES_ALG_INFO;
-    static constexpr std::size_t key_size = 8;
-    static constexpr auto key_iv = GetDESKeyIV;
-    static constexpr auto set = DES_SetAlgInfo;
-    static constexpr auto schedule = DES_KeySchedule;
-    static constexpr auto enc_init = DES_EncInit;
-    static constexpr auto enc_update = DES_EncUpdate;
-    static constexpr auto enc_final = DES_EncFinal;
-    static constexpr auto dec_init = DES_DecInit;
-    static constexpr auto dec_update = DES_DecUpdate;
-    static constexpr auto dec_final = DES_DecFinal;
-};
 
 // Room beyond a text's own length in every temporary, and the largest text
 // whose length plus that room still fits the engine's 32-bit counts.
@@ -93,7 +62,12 @@ std::uint32_t encrypt_text(typename C::context &ctx, const char *value, char *ou
     if ((ret = C::enc_final(&ctx, tmp.bytes(), &dst_len)) != CTR_OK)
         return ret;
     std::memcpy(dst.bytes() + tmp_len, tmp.bytes(), dst_len);
-    GetHexFromByte(dst.bytes(), tmp_len + dst_len, out_hex);
+    // GetHexFromByte writes nothing at all for no bytes, but the caller
+    // reads a text: the empty ciphertext (no padding, OFB, CFB) is "".
+    if (tmp_len + dst_len == 0)
+        out_hex[0] = '\0';
+    else
+        GetHexFromByte(dst.bytes(), tmp_len + dst_len, out_hex);
     return CTR_OK;
 }
 
@@ -135,14 +109,14 @@ template <typename C>
 std::uint32_t cipher_string(std::uint32_t enc_type, std::uint32_t mode, std::uint32_t pad,
                             const char *key_string, const char *value, char *out) noexcept
 {
-    std::uint8_t key[C::key_size], iv[C::key_size];
+    std::uint8_t key[C::key_string_chars], iv[C::key_string_chars];
     std::uint32_t key_len = 0, iv_len = 0;
     typename C::context ctx{};
     const wipe_guard wipe_key(key), wipe_iv(iv), wipe_ctx(ctx);
 
-    C::key_iv(key_string, key, &key_len, iv, &iv_len);
-    C::set(mode, pad, iv, &ctx);
-    const std::uint32_t ret = C::schedule(key, key_len, &ctx);
+    fill_key_iv<C::key_string_chars>(key_string, key, &key_len, iv, &iv_len);
+    C::set_alg_info(mode, pad, iv, &ctx);
+    const std::uint32_t ret = C::key_schedule(key, key_len, &ctx);
     if (ret != CTR_OK)
         return ret;
     return enc_type == 0 ? encrypt_text<C>(ctx, value, out) : decrypt_text<C>(ctx, value, out);
@@ -175,25 +149,27 @@ extern "C" {
 void GetKeyIV(const char *sKeyString, std::uint8_t *Key, std::uint32_t *KeyLen, std::uint8_t *IV,
               std::uint32_t *IVLen)
 {
-    fill_key_iv<24>(sKeyString, Key, KeyLen, IV, IVLen);
+    fill_key_iv<cipher<DES3_ALG_INFO>::key_string_chars>(sKeyString, Key, KeyLen, IV, IVLen);
 }
 
 void GetDESKeyIV(const char *sKeyString, std::uint8_t *Key, std::uint32_t *KeyLen, std::uint8_t *IV,
                  std::uint32_t *IVLen)
 {
-    fill_key_iv<8>(sKeyString, Key, KeyLen, IV, IVLen);
+    fill_key_iv<cipher<DES_ALG_INFO>::key_string_chars>(sKeyString, Key, KeyLen, IV, IVLen);
 }
 
 std::uint32_t TripleDESString(std::uint32_t EncType, std::uint32_t ModeType, std::uint32_t PadType,
                               const char *sKeyString, const char *sValue, char *sReturn)
 {
-    return cipher_string<tdes>(EncType, ModeType, PadType, sKeyString, sValue, sReturn);
+    return cipher_string<cipher<DES3_ALG_INFO>>(EncType, ModeType, PadType, sKeyString, sValue,
+                                                sReturn);
 }
 
 std::uint32_t DESString(std::uint32_t EncType, std::uint32_t ModeType, std::uint32_t PadType,
                         const char *sKeyString, const char *sValue, char *sReturn)
 {
-    return cipher_string<des>(EncType, ModeType, PadType, sKeyString, sValue, sReturn);
+    return cipher_string<cipher<DES_ALG_INFO>>(EncType, ModeType, PadType, sKeyString, sValue,
+                                               sReturn);
 }
 
 std::uint32_t tdesEncryptString(const char *sKey, const char *sValue, char *sReturn)

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "codes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -15,7 +15,7 @@ int main(int argc, char **argv)
 {
     static const char *const keys[] = {"Sex",    "Name",    "UniID",      "Age",
                                        "UserID", "IDState", "UniqueNick", "QXTS"};
-    char sTemp[256];
+    char sTemp[1016]; /* a lookup writes up to 1015 characters and the terminator */
     int bRet;
     size_t i;
 

@@ -307,9 +307,9 @@ TEST(DesMultiBlock, EqualsOneBlockAtATime)
     }
     Bytes data = qxtest::random_bytes(rng, 8 * 7);
     const Bytes orig = data;
-    qd::des3_encrypt_blocks(info3.RoundKey, data.data(), 7);
+    qd::des3_encrypt_blocks(info3.RoundKey, data.data(), data.data(), 7);
     EXPECT_EQ(to_hex(data), to_hex(ecb(DES3_Encrypt, info3.RoundKey, orig)));
-    qd::des3_decrypt_blocks(info3.RoundKey, data.data(), 7);
+    qd::des3_decrypt_blocks(info3.RoundKey, data.data(), data.data(), 7);
     EXPECT_EQ(to_hex(data), to_hex(orig));
 }
 

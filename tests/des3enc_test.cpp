@@ -2,6 +2,8 @@
 // and what only Triple DES has: OFB, CFB and the two-key form.
 #include "modes_cases.h"
 
+#include "internal/cbc_pkcs.h"
+
 #include <gtest/gtest.h>
 
 namespace qxtest {
@@ -175,6 +177,113 @@ TEST(TwoKeyTripleDes, EqualHalvesActAsDes)
                 EXPECT_EQ(to_hex(stream<Des3Api>(tdes, Dir::dec, c1.out).out), to_hex(m));
                 EXPECT_EQ(to_hex(stream<DesApi>(des, Dir::dec, c3.out).out), to_hex(m));
             }
+        }
+    }
+}
+
+// ---- Whole CBC/PKCS messages under a scheduled key, against the streaming
+// functions on the same message (one update and the final).
+
+Outcome message_decrypt(const DES3_ALG_INFO &ctx, const Bytes &in)
+{
+    Bytes out(in.size() + 1, 0xee);
+    std::size_t len = 0xdead;
+    Outcome o;
+    o.rc = qxsso::detail::des3_cbc_pkcs_decrypt(ctx.RoundKey, ctx.IV, in.data(), in.size(),
+                                                out.data(), &len);
+    if (o.rc == CTR_OK) {
+        EXPECT_LE(len, in.size());
+        o.out.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+    EXPECT_EQ(out.back(), 0xee) << "written past n bytes";
+    return o;
+}
+
+TEST(CbcPkcsMessage, EncryptEqualsStreamingAndTdesEncryptString)
+{
+    auto rng = seeded_rng("CbcPkcsMessage.EncryptEqualsStreamingAndTdesEncryptString");
+    const char key_string[] = "message test key string!";
+    std::uint8_t key[24], iv[24];
+    std::uint32_t key_len = 0, iv_len = 0;
+    GetKeyIV(key_string, key, &key_len, iv, &iv_len);
+    auto ctx = make_ctx<Des3Api>(MODE_CBC, PAD_PKCS, Bytes(iv, iv + 8), Bytes(key, key + key_len));
+    for (std::size_t len = 0; len <= 70; ++len) {
+        SCOPED_TRACE(testing::Message() << "length " << len);
+        Bytes plain = random_bytes(rng, len);
+        for (auto &b : plain)
+            b = static_cast<std::uint8_t>(b % 95 + 32); // a text, for tdesEncryptString
+        Bytes out(8 * (len / 8 + 1) + 1, 0xee);
+        std::size_t out_len = 0;
+        qxsso::detail::des3_cbc_pkcs_encrypt(ctx.RoundKey, ctx.IV, plain.data(), len, out.data(),
+                                             &out_len);
+        ASSERT_EQ(out_len, 8 * (len / 8 + 1));
+        EXPECT_EQ(out.back(), 0xee);
+        out.pop_back();
+        EXPECT_EQ(to_hex(out), to_hex(stream<Des3Api>(ctx, Dir::enc, plain).out));
+        std::string text(plain.begin(), plain.end()), hex(2 * out_len + 1, '\0');
+        ASSERT_EQ(tdesEncryptString(key_string, text.c_str(), hex.data()), CTR_OK);
+        EXPECT_EQ(hex.c_str(), to_hex(out));
+        // In place gives the same bytes.
+        Bytes same = plain;
+        same.resize(out_len);
+        qxsso::detail::des3_cbc_pkcs_encrypt(ctx.RoundKey, ctx.IV, same.data(), len, same.data(),
+                                             &out_len);
+        EXPECT_EQ(to_hex(same), to_hex(out));
+    }
+}
+
+TEST(CbcPkcsMessage, DecryptAnswersAsStreaming)
+{
+    auto rng = seeded_rng("CbcPkcsMessage.DecryptAnswersAsStreaming");
+    auto ctx = make_ctx<Des3Api>(MODE_CBC, PAD_PKCS, kIv);
+    auto raw = make_ctx<Des3Api>(MODE_CBC, PAD_NONE, kIv);
+    std::vector<std::pair<std::string, Bytes>> cases;
+    // Good messages, and lengths that are not whole blocks (empty included).
+    for (std::size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 40, 1000}) {
+        cases.emplace_back("good, plain length " + std::to_string(len),
+                           stream<Des3Api>(ctx, Dir::enc, random_bytes(rng, len)).out);
+        cases.emplace_back("random bytes, length " + std::to_string(len), random_bytes(rng, len));
+    }
+    // Every value of the last byte over a fixed block, and for each valid
+    // pad length one wrong byte at each place of the pad.
+    for (std::size_t blocks : {1, 3}) {
+        for (int last = 0; last < 256; ++last) {
+            Bytes plain(8 * blocks, static_cast<std::uint8_t>(last));
+            cases.emplace_back("last byte " + std::to_string(last),
+                               stream<Des3Api>(raw, Dir::enc, plain).out);
+        }
+        for (std::size_t pad = 1; pad <= 8; ++pad) {
+            for (std::size_t wrong = 1; wrong <= pad; ++wrong) {
+                Bytes plain = random_bytes(rng, 8 * blocks);
+                for (std::size_t i = 1; i <= pad; ++i)
+                    plain[plain.size() - i] = static_cast<std::uint8_t>(pad);
+                if (wrong != 1) // the last byte is the pad length itself
+                    plain[plain.size() - wrong] ^= 0x10;
+                cases.emplace_back("pad " + std::to_string(pad) + ", wrong byte " +
+                                       std::to_string(wrong),
+                                   stream<Des3Api>(raw, Dir::enc, plain).out);
+            }
+        }
+    }
+    for (const auto &[name, in] : cases) {
+        SCOPED_TRACE(name);
+        const Outcome expected = stream<Des3Api>(ctx, Dir::dec, in);
+        const Outcome got = message_decrypt(ctx, in);
+        ASSERT_EQ(got.rc, expected.rc);
+        if (expected.rc == CTR_OK) {
+            EXPECT_EQ(to_hex(got.out), to_hex(expected.out));
+        }
+        // And as a plain reading of PKCS #5 says, on the undecorated decryption.
+        if (in.empty() || in.size() % 8 != 0)
+            continue;
+        const Bytes plain = stream<Des3Api>(raw, Dir::dec, in).out;
+        const std::size_t pad = plain.back();
+        bool valid = pad >= 1 && pad <= 8;
+        for (std::size_t i = 1; valid && i <= pad; ++i)
+            valid = plain[plain.size() - i] == pad;
+        ASSERT_EQ(got.rc, valid ? CTR_OK : CTR_PAD_CHECK_ERROR);
+        if (valid) {
+            EXPECT_EQ(to_hex(got.out), to_hex(Bytes(plain.begin(), plain.end() - pad)));
         }
     }
 }

@@ -3,6 +3,7 @@
 // files belong.  Each gives its result code and loses nothing that existed
 // before: the input's bytes and any file the call had no business changing.
 #include "des.h"
+#include "files.h"
 #include "main.h"
 
 #include <gtest/gtest.h>
@@ -30,22 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qxtest::read_file;
+using qxtest::write_file;
 
 constexpr char kKey[] = "fault test key string!!!";
 constexpr uid_t kNobody = 65534; // uid and gid of nobody / nogroup
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << p;
-}
 
 std::string pattern(std::size_t n)
 {
@@ -59,33 +49,6 @@ std::string pattern(std::size_t n)
     }
     return s;
 }
-
-// A scratch folder that anyone may enter (so a child without privileges
-// reaches the files in it), removed with everything in it afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "qxsso-fault-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // What a fault scene hands to the call, and what it must leave as it was.
 struct Scene {
@@ -246,7 +209,7 @@ class FileFault : public testing::TestWithParam<FaultCase> {};
 TEST_P(FileFault, GivesItsCodeAndLosesNothing)
 {
     const auto &[fault, op] = GetParam();
-    ScratchDir dir;
+    const qxtest::ScratchFolder dir(true); // a child without privileges enters it
     Scene scene;
     write_input(dir.path(), scene, fault.input_size);
     fault.setup(dir.path(), scene);

@@ -173,6 +173,20 @@ TEST_F(FileTest, RefusesAnOutputThatIsTheInput)
     }
 }
 
+// Only a regular file is destroyed by opening it as the output: a device
+// named as both input and output works as any other pair of names.
+TEST_F(FileTest, ADeviceMayBeInputAndOutput)
+{
+    ASSERT_EQ(symlink("/dev/null", path("null-link").c_str()), 0);
+    for (const std::string &out : {std::string("/dev/null"), path("null-link")}) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(TripleDESFile(0, MODE_CBC, PAD_PKCS, kKey, "/dev/null", out.c_str()), CTR_OK);
+        EXPECT_EQ(TripleDESFile(1, MODE_CBC, PAD_PKCS, kKey, "/dev/null", out.c_str()), CTR_OK);
+        EXPECT_EQ(TripleDESFile(0, MODE_OFB, PAD_NONE, kKey, "/dev/null", out.c_str()), CTR_OK);
+        EXPECT_EQ(SHA1File("/dev/null", out.c_str()), CTR_OK);
+    }
+}
+
 // ---- lost reads and writes -----------------------------------------------
 
 TEST_F(FileTest, FailedWritesAreReported)

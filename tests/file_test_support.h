@@ -1,55 +1,18 @@
-// Helpers of the file service tests: a per-test scratch folder, whole-file
-// reads and writes, and the file sizes and settings every file test covers.
+// Helpers of the file service tests: the scratch folders and file access of
+// files.h, and the file sizes and settings every file test covers.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "des.h"
+#include "files.h"
 
 namespace qxtest {
-
-namespace fs = std::filesystem;
-
-// A fresh folder under /tmp, removed with everything in it afterwards.
-class ScratchDir : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "qxsso-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
-};
-
-inline std::string read_file(const std::string &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string &p, const std::string &bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << p;
-}
 
 inline std::string random_file_bytes(std::mt19937_64 &rng, std::size_t n)
 {

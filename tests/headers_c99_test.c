@@ -4,6 +4,7 @@
  * one), the record layouts the C++ side was built with, and every exported
  * name reached through the headers and resolved by the C linker.
  */
+#include "codes.h"
 #include "des.h"
 #include "des3.h"
 #include "main.h"

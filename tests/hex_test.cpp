@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/hex.h"
 #include "test_support.h"
 
 namespace {
@@ -36,29 +37,31 @@ TEST(GetHexFromByte, WritesNothingForNoBytes)
     EXPECT_EQ(std::string(out, 4), "####");
 }
 
+// Both forms, as one table for the whole-text and the in-place readers.
+const struct HexCase {
+    const char *text;
+    const char *bytes; // as hex
+} hex_cases[] = {
+    {"01ab", "01ab"},
+    {"01AB", "01ab"},
+    {"01ab5", "01ab"}, // a lone last digit is ignored
+    {"", ""},
+    {"5", ""},
+    {"0a00ff", "0a00ff"},
+    {"01 ab", "01ab"},
+    {"01+ab", "01ab"},
+    {"01%2Bab", "01ab"},
+    {"01 ab+cd%2Bef", "01abcdef"}, // separators may be mixed
+    {"01+ab+", "01ab"},            // a trailing separator adds nothing
+    {"01+ab+c", "01ab"},           // nor does an incomplete last pair
+    {"+", ""},                     // a single plus sign: separated form, no pair
+    {"01%2bab", "0100ba"},         // lowercase %2b is no separator: pairs 01, %2, ba
+    {"0102+ab", "0102"},           // one "+" makes it separated: pairs 01 and 2+
+};
+
 TEST(GetHexArray, ReadsBothForms)
 {
-    const struct {
-        const char *text;
-        const char *bytes; // as hex
-    } cases[] = {
-        {"01ab", "01ab"},
-        {"01AB", "01ab"},
-        {"01ab5", "01ab"}, // a lone last digit is ignored
-        {"", ""},
-        {"5", ""},
-        {"0a00ff", "0a00ff"},
-        {"01 ab", "01ab"},
-        {"01+ab", "01ab"},
-        {"01%2Bab", "01ab"},
-        {"01 ab+cd%2Bef", "01abcdef"}, // separators may be mixed
-        {"01+ab+", "01ab"},            // a trailing separator adds nothing
-        {"01+ab+c", "01ab"},           // nor does an incomplete last pair
-        {"+", ""},                     // a single plus sign: separated form, no pair
-        {"01%2bab", "0100ba"},         // lowercase %2b is no separator: pairs 01, %2, ba
-        {"0102+ab", "0102"},           // one "+" makes it separated: pairs 01 and 2+
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : hex_cases) {
         SCOPED_TRACE(c.text);
         std::uint8_t out[32];
         std::memset(out, 0xEE, sizeof out);
@@ -66,6 +69,25 @@ TEST(GetHexArray, ReadsBothForms)
         GetHexArray(c.text, out, &n);
         EXPECT_EQ(qxtest::to_hex(out, n), c.bytes);
         EXPECT_EQ(out[n], 0xEE) << "no terminator, nothing past the bytes";
+    }
+}
+
+// A value inside a longer text (a cookie) reads as the same text alone would.
+TEST(GetHexArray, SpanReadsAsTheTextAlone)
+{
+    for (const auto &c : hex_cases) {
+        for (const char *after : {"", "&ab", "ff", " 12"}) {
+            SCOPED_TRACE(std::string(c.text) + "|" + after);
+            const std::string longer = std::string(c.text) + after;
+            std::uint8_t alone[32], span[32];
+            std::memset(span, 0xEE, sizeof span);
+            std::uint32_t n_alone = 0, n_span = 12345;
+            GetHexArray(c.text, alone, &n_alone);
+            ASSERT_TRUE(qxsso::detail::hex_span_to_bytes(longer.data(), std::strlen(c.text), span,
+                                                         &n_span));
+            EXPECT_EQ(qxtest::to_hex(span, n_span), qxtest::to_hex(alone, n_alone));
+            EXPECT_EQ(span[n_span], 0xEE);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "main.h"
 #include "sha1.h"
 
+#include "files.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,28 +37,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // sha1sum (GNU coreutils 9.1) of a sparse file of exactly 2^29 zero bytes,
 // made with "truncate -s 536870912", on the machine these tests were written on.
 constexpr char kSha1OfTwo29Zeros[] = "5b088492c9f4778f409b7ae61477dec124c99033";
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "qxsso-large-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    std::string operator/(const char *name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 long peak_rss_kib()
 {
@@ -169,7 +148,7 @@ std::int64_t first_difference(const std::string &a, const std::string &b)
 
 TEST(LargeFile, Sha1FileOfTwoTo29ZeroBytes)
 {
-    ScratchDir dir;
+    const qxtest::ScratchFolder dir;
     const std::string in = dir / "zeros", out = dir / "zeros.sha1";
     make_sparse(in, kTwo29);
 
@@ -209,7 +188,7 @@ TEST(LargeFile, Sha1FileOfTwoTo29ZeroBytes)
 
 TEST(LargeFile, Sha1FileOfPatternPastTwoTo29Bytes)
 {
-    ScratchDir dir;
+    const qxtest::ScratchFolder dir;
     const std::string in = dir / "pattern", out = dir / "pattern.sha1";
     const std::string streamed = write_pattern(in, kTwo29 + 4099);
 
@@ -236,7 +215,7 @@ TEST_P(LargeFileRoundTrip, TripleDesFileOf256MiBAndMore)
     // OFB, comes after the counters have run through 2^25 blocks.
     const std::uint64_t size = (std::uint64_t{256} << 20) + 5;
     const char key[] = "large file round trip!!!";
-    ScratchDir dir;
+    const qxtest::ScratchFolder dir;
     const std::string plain = dir / "plain", cipher = dir / "cipher", back = dir / "back";
     write_pattern(plain, size);
 

@@ -1,5 +1,6 @@
 // Cookie lookup: decoding, search, decryption, the cookie key string, the
 // buffer limits and concurrent use.
+#include "des3.h"
 #include "main.h"
 #include "qxsso.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,8 +334,48 @@ TEST_F(CookieLookup, NoKeySet)
     // Cleared is not the same as the empty key string.
     const std::string under_empty = "Sex=" + encrypt("", "M");
     expect_lookup(under_empty.c_str(), "Sex", nullptr);
-    EXPECT_EQ(SetQXCookieKey(""), 1);
-    expect_lookup(under_empty.c_str(), "Sex", "M");
+    // The empty key string is refused: no key is set.
+    EXPECT_EQ(SetQXCookieKey(""), 0);
+    expect_lookup(under_empty.c_str(), "Sex", nullptr);
+}
+
+// Key strings that cannot work are refused and leave the key in place: the
+// empty one (all keys eight blanks) and weak ones (no lookup could succeed).
+TEST_F(CookieLookup, UnusableKeyStringsLeaveTheKeyInPlace)
+{
+    const std::string cookie = expand(six_pairs);
+    const char *const refused[] = {
+        "",
+        "\x01\x01\x01\x01\x01\x01\x01\x01"
+        "abcdefghijklmnop", // weak K1
+        "abcdefgh"
+        "\x1f\x1f\x1f\x1f\x0e\x0e\x0e\x0e"
+        "ijklmnop", // weak K2
+        "abcdefghijklmnop"
+        "\xfe\x01\xfe\x01\xfe\x01\xfe\x01", // semi-weak K3
+    };
+    for (const char *k : refused) {
+        SCOPED_TRACE(std::strlen(k));
+        EXPECT_EQ(SetQXCookieKey(k), 0);
+        expect_lookup(cookie.c_str(), "Sex", "M");
+    }
+    // Short key strings stay accepted (peers use them).
+    for (const std::string k : {"k", "sixteen-chars-ok"}) {
+        SCOPED_TRACE(k);
+        const std::string under = "Sex=" + encrypt(k, "F");
+        ASSERT_EQ(SetQXCookieKey(k.c_str()), 1);
+        expect_lookup(under.c_str(), "Sex", "F");
+    }
+}
+
+// A value that yields no whole byte is no value: every real one, even of the
+// empty text, has 16 digits.
+TEST_F(CookieLookup, ValueOfNoWholeByteIsNotFound)
+{
+    for (const char *cookie : {"Sex=0", "Sex=+", "Sex= ", "Sex=0&Age=1", "Sex=%2"}) {
+        SCOPED_TRACE(cookie);
+        expect_lookup(cookie, "Sex", nullptr);
+    }
 }
 
 TEST_F(CookieLookup, KeyChangedBetweenLookups)
@@ -380,42 +422,134 @@ TEST_F(CookieLookup, KeepsItsOwnCopyOfTheKeyString)
     expect_lookup(cookie.c_str(), "Age", "41");
 }
 
+// Runs set(i) for i = 0, 1, 2 ... on one thread while 16 threads each make
+// lookups(t, i) for i below count; returns how many lookups answered false.
+template <typename Set, typename Lookup>
+int wrong_lookups_while_setting(Set set, Lookup lookup, int count)
+{
+    constexpr int threads = 16;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread setter([&] {
+        for (unsigned i = 0; !done.load(std::memory_order_relaxed); ++i)
+            set(i);
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < count; ++i)
+                if (!lookup(t, i))
+                    wrong.fetch_add(1);
+        });
+    for (auto &r : readers)
+        r.join();
+    done = true;
+    setter.join();
+    return wrong.load();
+}
+
 // Lookups from many threads, each with its own buffer, while another thread
 // keeps setting the same key (from changing text whose first 24 characters
 // agree).  Run under ThreadSanitizer in CI.
 TEST_F(CookieLookup, ConcurrentLookupsWhileTheKeyIsSet)
 {
     const std::string cookie = expand(six_pairs);
-    constexpr int threads = 16;
-    constexpr int lookups = 500;
-    std::atomic<bool> done{false};
-    std::atomic<int> wrong{0};
+    std::string k = test_key;
+    const auto set = [&](unsigned i) {
+        k[30] = static_cast<char>('a' + i % 26); // beyond the 24 that count
+        SetQXCookieKey(k.c_str());
+    };
+    const auto lookup = [&](int t, int i) {
+        const char *keys[] = {"Name", "UserID", "Sex", "Age"};
+        const char *key = keys[(t + i) % 4];
+        char out[1016];
+        std::memset(out, 0x5a, sizeof out);
+        return GetQXCookieValue(cookie.c_str(), key, out) == 1 && plain.at(key) == out;
+    };
+    EXPECT_EQ(wrong_lookups_while_setting(set, lookup, 500), 0);
+}
 
-    std::thread setter([&] {
-        std::string k = test_key;
-        for (unsigned i = 0; !done.load(std::memory_order_relaxed); ++i) {
-            k[30] = static_cast<char>('a' + i % 26); // beyond the 24 that count
-            SetQXCookieKey(k.c_str());
-        }
-    });
-    std::vector<std::thread> readers;
-    for (int t = 0; t < threads; ++t) {
-        readers.emplace_back([&, t] {
-            const char *keys[] = {"Name", "UserID", "Sex", "Age"};
-            for (int i = 0; i < lookups; ++i) {
-                const char *k = keys[(t + i) % 4];
-                char out[1016];
-                std::memset(out, 0x5a, sizeof out);
-                if (GetQXCookieValue(cookie.c_str(), k, out) != 1 || plain.at(k) != out)
-                    wrong.fetch_add(1);
-            }
-        });
+// What a lookup of one value gives under one key string: the plain text, or
+// nothing when it does not decrypt.
+std::optional<std::string> decrypted_under(const std::string &key, const std::string &hex)
+{
+    std::vector<char> out(hex.size() + 32, '\0');
+    if (tdesDecryptString(key.c_str(), hex.c_str(), out.data()) != CTR_OK)
+        return std::nullopt;
+    return std::string(out.data());
+}
+
+// A two-block value whose padding is valid under both key strings, so that
+// it decrypts under each to a different text: the last byte of the second
+// block decrypted is the same under both for about one block in 256, and the
+// first block then sets the pad byte to 1 under both.
+std::string value_valid_under_both(const std::string &a, const std::string &b)
+{
+    DES3_ALG_INFO ka{}, kb{};
+    std::uint8_t key[24], iv[24];
+    std::uint32_t key_len = 0, iv_len = 0;
+    GetKeyIV(a.c_str(), key, &key_len, iv, &iv_len);
+    EXPECT_EQ(DES3_KeySchedule(key, key_len, &ka), CTR_OK);
+    GetKeyIV(b.c_str(), key, &key_len, iv, &iv_len);
+    EXPECT_EQ(DES3_KeySchedule(key, key_len, &kb), CTR_OK);
+    for (std::uint32_t counter = 0;; ++counter) {
+        std::uint8_t c[16] = {'f', 'i', 'r', 's', 't', 'b', 'l', 'k'};
+        std::memcpy(c + 8, &counter, sizeof counter);
+        std::uint8_t da[8], db[8];
+        std::memcpy(da, c + 8, 8);
+        std::memcpy(db, c + 8, 8);
+        DES3_Decrypt(ka.RoundKey, da);
+        DES3_Decrypt(kb.RoundKey, db);
+        if (da[7] != db[7])
+            continue;
+        c[7] = static_cast<std::uint8_t>(da[7] ^ 1);
+        char hex[33];
+        GetHexFromByte(c, sizeof c, hex);
+        return hex;
     }
-    for (auto &r : readers)
-        r.join();
-    done = true;
-    setter.join();
-    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Lookups from many threads while another thread keeps switching between two
+// key strings that differ in each of their three DES keys.  Every result must
+// be what exactly one of the two keys gives: a lookup that mixed the two, or
+// used a key half written, would give a third answer.  Run under
+// ThreadSanitizer in CI.
+TEST_F(CookieLookup, ConcurrentLookupsWhileTheKeySwitches)
+{
+    const std::string key_a = "alpha-01"
+                              "alpha-02"
+                              "alpha-03";
+    const std::string key_b = "bravo-01"
+                              "bravo-02"
+                              "bravo-03";
+    const std::map<std::string, std::string> values = {
+        {"Both", value_valid_under_both(key_a, key_b)},
+        {"Name", encrypt(key_a, "value under alpha")},
+        {"Nick", encrypt(key_b, "value under bravo")},
+    };
+    std::string cookie;
+    std::map<std::string, std::optional<std::string>> under_a, under_b;
+    for (const auto &[name, hex] : values) {
+        cookie += (cookie.empty() ? "" : "&") + name + "=" + hex;
+        under_a[name] = decrypted_under(key_a, hex);
+        under_b[name] = decrypted_under(key_b, hex);
+        ASSERT_NE(under_a[name], under_b[name]) << name;
+    }
+    ASSERT_TRUE(under_a["Both"] && under_b["Both"]);
+    ASSERT_EQ(SetQXCookieKey(key_a.c_str()), 1);
+
+    const auto set = [&](unsigned i) { SetQXCookieKey((i % 2 == 0 ? key_a : key_b).c_str()); };
+    const auto lookup = [&](int t, int i) {
+        const char *names[] = {"Both", "Name", "Nick"};
+        const char *name = names[(t + i) % 3];
+        char out[1016];
+        std::memset(out, 0x5a, sizeof out);
+        std::optional<std::string> got;
+        if (GetQXCookieValue(cookie.c_str(), name, out) == 1)
+            got = out;
+        return (got == under_a.at(name)) + (got == under_b.at(name)) == 1;
+    };
+    EXPECT_EQ(wrong_lookups_while_setting(set, lookup, 400), 0);
 }
 
 } // namespace

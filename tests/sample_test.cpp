@@ -31,18 +31,25 @@ TEST(SampleDriver, CookieIsMadeUnderTheDemoKeyString)
     EXPECT_EQ(cookie, sample_cookie);
 }
 
-TEST(SampleDriver, PrintsEightLinesAndExitsWithZero)
+// Runs a driver; its output, and its exit status (-1 when it did not exit).
+std::pair<std::string, int> run_driver(const char *exe)
 {
-    const std::string command = std::string("'") + QXSSO_SAMPLE_EXE + "'";
+    const std::string command = std::string("'") + exe + "'";
     FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (pipe == nullptr)
+        return {"", -1};
     std::string output;
     char chunk[256];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
         output.append(chunk, n);
     const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(SampleDriver, PrintsEightLinesAndExitsWithZero)
+{
+    const auto [output, status] = run_driver(QXSSO_SAMPLE_EXE);
+    EXPECT_EQ(status, 0);
     // Keys not in the cookie show empty brackets, not the previous value.
     EXPECT_EQ(output, "Sex=[F]\n"
                       "Name=[Kim Min-ji]\n"
@@ -52,6 +59,24 @@ TEST(SampleDriver, PrintsEightLinesAndExitsWithZero)
                       "IDState=[]\n"
                       "UniqueNick=[]\n"
                       "QXTS=[]\n");
+}
+
+// Its buffer holds the longest value a lookup writes (1015 characters and
+// the terminator), as every caller's must.
+TEST(SampleDriver, HoldsTheLongestValue)
+{
+    const auto [output, status] = run_driver(QXSSO_SAMPLE_LONG_EXE);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, "Sex=[F]\n"
+                      "Name=[]\n"
+                      "UniID=[" +
+                          std::string(1015, 'L') +
+                          "]\n"
+                          "Age=[]\n"
+                          "UserID=[]\n"
+                          "IDState=[]\n"
+                          "UniqueNick=[]\n"
+                          "QXTS=[]\n");
 }
 
 } // namespace

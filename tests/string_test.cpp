@@ -227,7 +227,7 @@ TEST(TripleDESString, RoundTripsInEveryModeAndPadding)
             SCOPED_TRACE("mode " + std::to_string(s.mode) + " pad " + std::to_string(s.pad) +
                          " length " + std::to_string(len));
             const std::string text = long_text(len, 7);
-            // Zero-filled: an empty ciphertext writes nothing at all.
+            // Zero-filled, so the text ends where the call stopped writing.
             const Outcome e = run(TripleDESString, 0, s.mode, s.pad, key, text, '\0');
             ASSERT_EQ(e.code, CTR_OK);
             const std::size_t n = s.mode >= MODE_OFB || s.pad == PAD_NONE ? len : 8 * (len / 8 + 1);
@@ -262,7 +262,9 @@ TEST(TripleDESString, EncTypeTwoDecrypts)
     EXPECT_STREQ(buf.c_str(), "some text");
 }
 
-TEST(TripleDESString, EmptyTextWithoutPaddingWritesNothing)
+// The empty ciphertext is the empty text: the terminator alone, in the one
+// byte the caller sized for it.
+TEST(TripleDESString, EmptyTextWithoutPaddingWritesTheTerminator)
 {
     const struct {
         std::uint32_t mode, pad;
@@ -272,7 +274,19 @@ TEST(TripleDESString, EmptyTextWithoutPaddingWritesNothing)
         SCOPED_TRACE(s.mode);
         const Outcome o = run(TripleDESString, 0, s.mode, s.pad, "key", "");
         EXPECT_EQ(o.code, CTR_OK);
-        EXPECT_TRUE(o.untouched());
+        EXPECT_EQ(o.buffer[0], '\0');
+        EXPECT_EQ(o.buffer.find_first_not_of(kSentinel, 1), std::string::npos);
+    }
+}
+
+TEST(DESString, EmptyTextWithoutPaddingWritesTheTerminator)
+{
+    for (std::uint32_t mode : {MODE_ECB, MODE_CBC}) {
+        SCOPED_TRACE(mode);
+        const Outcome o = run(DESString, 0, mode, PAD_NONE, "key", "");
+        EXPECT_EQ(o.code, CTR_OK);
+        EXPECT_EQ(o.buffer[0], '\0');
+        EXPECT_EQ(o.buffer.find_first_not_of(kSentinel, 1), std::string::npos);
     }
 }
 
@@ -423,9 +437,17 @@ int failures_without_memory()
 {
     const std::size_t len = 48u << 20;
     std::string text(len, 'm');
-    const std::string hex(len, 'a');
+    // Separated pairs, since contiguous digits are read without any copy.
+    const auto separated = [](std::size_t n) {
+        std::string s;
+        s.reserve(n);
+        while (s.size() + 3 <= n)
+            s += "aa+";
+        return s;
+    };
+    const std::string hex = separated(len);
     // Room for its own copy and the first normalised one, not the second.
-    const std::string hex16(16u << 20, 'a');
+    const std::string hex16 = separated(16u << 20);
     std::string out(64, kSentinel);
     const rlimit limit{address_space_in_use() + (40u << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0)
@@ -454,6 +476,9 @@ int failures_without_memory()
     GetHexArray(hex.c_str(), bytes, &n);
     if (n != 0)
         return 6;
+    GetHexArray("0123456789abcdef", bytes, &n); // contiguous digits need no memory
+    if (n != 8 || bytes[7] != 0xef)
+        return 8;
     return 0;
 }
 #endif

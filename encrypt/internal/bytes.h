@@ -1,5 +1,5 @@
 // Byte loads and stores of 32-bit words at any address, in a fixed byte
-// order whatever the host's.
+// order whatever the host's, and the word rotations of the ciphers and SHA-1.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,16 @@ constexpr void store_be32(std::uint8_t *p, std::uint32_t v) noexcept
     p[1] = static_cast<std::uint8_t>(v >> 16);
     p[2] = static_cast<std::uint8_t>(v >> 8);
     p[3] = static_cast<std::uint8_t>(v);
+}
+
+[[gnu::always_inline]] constexpr std::uint32_t rotl32(std::uint32_t x, unsigned n) noexcept
+{
+    return (x << n) | (x >> ((32 - n) & 31));
+}
+
+[[gnu::always_inline]] constexpr std::uint32_t rotr32(std::uint32_t x, unsigned n) noexcept
+{
+    return (x >> n) | (x << ((32 - n) & 31));
 }
 
 } // namespace qxsso::detail

@@ -56,8 +56,13 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
                            std::size_t &plain_len) noexcept;
 
 // Whether a value of 16, 32, 48 ... contiguous hex digits decrypts with valid
-// padding under key (the padding checked in constant time); for the keyring's
+// padding under key (the padding checked in constant time; only the last
+// block is decrypted); false for any other text.  For the keyring's
 // attribution of a whole cookie to one key.
 bool value_decrypts(const cookie_key &key, const char *hex, std::size_t hex_len) noexcept;
+
+// The length of the text T of a signed cookie, the part before its last
+// "&QXMAC="; text_len when there is none (an unsigned cookie).
+std::size_t signed_text_length(const char *text, std::size_t text_len) noexcept;
 
 } // namespace qxsso::detail

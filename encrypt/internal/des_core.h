@@ -7,19 +7,15 @@
 // never exchange l and r; a DES stage that follows another one instead runs
 // with the two words' roles swapped.
 //
-// IP and FP are linear, so a mode may chain in this domain and keep FP/IP
-// off its critical path: the words (l, r) that a block leaves the rounds
-// with are IP(C) as (r, l), so CBC encryption of the next block is
-//   des_load_ip(P, l2, r2); l2 ^= r; r2 ^= l; des3_rounds<false>(rk, l2, r2);
-// with des_fp_store only for the output.
-//
-// Entry points for the modes (all inline, namespace qxsso::detail):
+// Entry points (all inline, namespace qxsso::detail):
 //   des_load_ip / des_fp_store       load + IP, FP + store of one block
 //   des_rounds<Decrypt>(rk, l, r)    16 rounds on uint32_t l[N], r[N]
 //   des3_rounds<Decrypt>(rk, l, r)   48 rounds (EDE / DED), one IP, one FP
 //   des{,3}_{en,de}crypt_blocks(rk, in, out, nblocks)   ECB, in == out allowed
-// N = 1 is the latency path (CBC encryption, OFB, CFB encryption), N > 1
-// interleaves independent blocks (ECB, CBC and CFB decryption).
+// N = 1 is the latency path (the block functions, CBC encryption, OFB, CFB
+// encryption), N > 1 interleaves independent blocks (ECB, CBC and CFB
+// decryption).  The four multi-block functions are the one place per cipher
+// and direction where the modes hand over runs of independent blocks.
 #pragma once
 
 #include <cstddef>
@@ -39,16 +35,6 @@ template <typename... T>
 inline void des_wipe(T &...words) noexcept
 {
     (wipe(&words, sizeof words), ...);
-}
-
-QXSSO_DES_INLINE constexpr std::uint32_t rotl32(std::uint32_t x, unsigned n) noexcept
-{
-    return (x << n) | (x >> ((32 - n) & 31));
-}
-
-QXSSO_DES_INLINE constexpr std::uint32_t rotr32(std::uint32_t x, unsigned n) noexcept
-{
-    return (x >> n) | (x << ((32 - n) & 31));
 }
 
 // Exchanges the bits of b selected by m with the bits of a that lie n places higher.
@@ -124,22 +110,6 @@ QXSSO_DES_INLINE std::uint32_t des_keep(std::uint32_t x) noexcept
     return x;
 }
 
-// f(R, K) in the rounds' layout (expansion, key addition, S-boxes and P) from
-// the byte-indexed table: the eight indices are the four bytes of u = x ^ k0
-// and of v = (x ^ k1) rotated right by 4.
-QXSSO_DES_INLINE std::uint32_t des_f_bytes(std::uint32_t x, std::uint32_t k0,
-                                           std::uint32_t k1) noexcept
-{
-    const std::uint32_t u = x ^ k0;
-    const std::uint32_t v = rotr32(x ^ k1, 4);
-    const auto &t = sptrans_bytes_table;
-    const std::uint32_t a = des_keep(t[0][u & 0xff] ^ t[2][(u >> 8) & 0xff]);
-    const std::uint32_t b = des_keep(t[4][(u >> 16) & 0xff] ^ t[6][u >> 24]);
-    const std::uint32_t c = des_keep(t[1][v & 0xff] ^ t[3][(v >> 8) & 0xff]);
-    const std::uint32_t d = des_keep(t[5][(v >> 16) & 0xff] ^ t[7][v >> 24]);
-    return des_keep(a ^ b) ^ des_keep(c ^ d);
-}
-
 // f for the multi-lane rounds, built for throughput: the other lanes hide
 // the latency, so the table words are folded in as two plain chains (one
 // per index word), which lets each load merge into its XOR, and the
@@ -174,17 +144,17 @@ QXSSO_DES_INLINE void des_round(std::uint32_t k0, std::uint32_t k1, std::uint32_
 // stage the rounds alternate between l and r; a stage that follows another
 // one starts on the word the previous stage ended on (its FP and the next
 // IP cancel up to exchanging l and r).
-struct DesRound {
+struct round_step {
     int key;
     bool to_l;
 };
 
 template <int Rounds>
-struct DesPlan {
-    DesRound round[Rounds];
+struct round_plan {
+    round_step round[Rounds];
 };
 
-constexpr DesRound des_stage_round(int base, bool decrypt, bool swapped, int i) noexcept
+constexpr round_step des_stage_round(int base, bool decrypt, bool swapped, int i) noexcept
 {
     return {base + (decrypt ? 30 - 2 * i : 2 * i), (i % 2 == 0) != swapped};
 }
@@ -192,16 +162,16 @@ constexpr DesRound des_stage_round(int base, bool decrypt, bool swapped, int i) 
 template <bool Triple, bool Decrypt>
 constexpr auto des_plan() noexcept
 {
-    DesPlan<Triple ? 48 : 16> plan{};
-    struct Stage {
+    round_plan<Triple ? 48 : 16> plan{};
+    struct stage {
         int base;
         bool decrypt, swapped;
     };
     // EDE with K1, K2, K3 to encrypt; DED with K3, K2, K1 to decrypt.
-    const Stage des3[2][3] = {{{0, false, false}, {32, true, true}, {64, false, false}},
+    const stage des3[2][3] = {{{0, false, false}, {32, true, true}, {64, false, false}},
                               {{64, true, false}, {32, false, true}, {0, true, false}}};
     for (int st = 0; st < (Triple ? 3 : 1); ++st) {
-        const Stage g = Triple ? des3[Decrypt][st] : Stage{0, Decrypt, false};
+        const stage g = Triple ? des3[Decrypt][st] : stage{0, Decrypt, false};
         for (int i = 0; i < 16; ++i)
             plan.round[16 * st + i] = des_stage_round(g.base, g.decrypt, g.swapped, i);
     }
@@ -219,7 +189,7 @@ QXSSO_DES_INLINE void des_chain_round(const std::uint32_t *rk, std::uint32_t &l,
 {
     constexpr auto plan = des_plan<Triple, Decrypt>();
     constexpr int count = Triple ? 48 : 16;
-    constexpr DesRound cur = plan.round[G];
+    constexpr round_step cur = plan.round[G];
     constexpr bool carry_in = G > 0 && plan.round[G - 1].to_l != cur.to_l;
     constexpr bool carry_out = G + 1 < count && plan.round[G + 1].to_l != cur.to_l;
     std::uint32_t &t = cur.to_l ? l : r;
@@ -325,20 +295,19 @@ inline constexpr std::size_t des_lanes = 4;
 inline constexpr std::size_t des_lanes = 3;
 #endif
 
-enum class DesCipher { des, des3 };
-
-template <DesCipher Cipher, bool Decrypt, std::size_t N>
+// DES (16 rounds) or Triple DES (48) on N lanes.
+template <bool Triple, bool Decrypt, std::size_t N>
 QXSSO_DES_INLINE void des_any_rounds(const std::uint32_t *rk, std::uint32_t (&l)[N],
                                      std::uint32_t (&r)[N]) noexcept
 {
-    if constexpr (Cipher == DesCipher::des)
-        des_rounds<Decrypt>(rk, l, r);
-    else
+    if constexpr (Triple)
         des3_rounds<Decrypt>(rk, l, r);
+    else
+        des_rounds<Decrypt>(rk, l, r);
 }
 
 // ECB over nblocks blocks from in to out (in == out allowed), des_lanes blocks at a time.
-template <DesCipher Cipher, bool Decrypt>
+template <bool Triple, bool Decrypt>
 inline void des_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t nblocks) noexcept
 {
@@ -347,14 +316,14 @@ inline void des_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uin
     for (; nblocks >= N; nblocks -= N, in += 8 * N, out += 8 * N) {
         for (std::size_t j = 0; j < N; ++j)
             des_load_ip(in + 8 * j, l[j], r[j]);
-        des_any_rounds<Cipher, Decrypt>(rk, l, r);
+        des_any_rounds<Triple, Decrypt>(rk, l, r);
         for (std::size_t j = 0; j < N; ++j)
             des_fp_store(l[j], r[j], out + 8 * j);
     }
     for (; nblocks > 0; --nblocks, in += 8, out += 8) {
         std::uint32_t l1[1], r1[1];
         des_load_ip(in, l1[0], r1[0]);
-        des_any_rounds<Cipher, Decrypt>(rk, l1, r1);
+        des_any_rounds<Triple, Decrypt>(rk, l1, r1);
         des_fp_store(l1[0], r1[0], out);
         des_wipe(l1, r1);
     }
@@ -366,37 +335,25 @@ inline void des_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uin
 inline void des_encrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
                                std::size_t nblocks) noexcept
 {
-    des_blocks<DesCipher::des, false>(rk, in, out, nblocks);
+    des_blocks<false, false>(rk, in, out, nblocks);
 }
 
 inline void des_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
                                std::size_t nblocks) noexcept
 {
-    des_blocks<DesCipher::des, true>(rk, in, out, nblocks);
+    des_blocks<false, true>(rk, in, out, nblocks);
 }
 
 inline void des3_encrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
                                 std::size_t nblocks) noexcept
 {
-    des_blocks<DesCipher::des3, false>(rk, in, out, nblocks);
+    des_blocks<true, false>(rk, in, out, nblocks);
 }
 
 inline void des3_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
                                 std::size_t nblocks) noexcept
 {
-    des_blocks<DesCipher::des3, true>(rk, in, out, nblocks);
-}
-
-inline void des3_encrypt_blocks(const std::uint32_t *rk, std::uint8_t *data,
-                                std::size_t nblocks) noexcept
-{
-    des3_encrypt_blocks(rk, data, data, nblocks);
-}
-
-inline void des3_decrypt_blocks(const std::uint32_t *rk, std::uint8_t *data,
-                                std::size_t nblocks) noexcept
-{
-    des3_decrypt_blocks(rk, data, data, nblocks);
+    des_blocks<true, true>(rk, in, out, nblocks);
 }
 
 #undef QXSSO_DES_INLINE

@@ -16,7 +16,7 @@
 
 namespace qxsso::detail {
 
-using DesTable = std::array<std::array<std::uint32_t, 64>, 8>;
+using des_table = std::array<std::array<std::uint32_t, 64>, 8>;
 
 // FIPS 46-3 S-boxes S1..S8, four rows of sixteen.
 inline constexpr std::uint8_t fips_sbox[8][4][16] = {
@@ -116,9 +116,9 @@ constexpr int schedule_word_bit(int k) noexcept
 
 // S-box g (0-based) merged with P: entry j has S-box input b1..b6 = bits 0..5
 // of j; the four output bits land where P puts them, in the half-block layout.
-constexpr DesTable make_sptrans() noexcept
+constexpr des_table make_sptrans() noexcept
 {
-    DesTable t{};
+    des_table t{};
     for (int g = 0; g < 8; ++g) {
         for (int j = 0; j < 64; ++j) {
             const int b1 = j & 1, b2 = (j >> 1) & 1, b3 = (j >> 2) & 1;
@@ -138,9 +138,9 @@ constexpr DesTable make_sptrans() noexcept
 }
 
 // PC-2 split by the 6-bit index pieces of c (rows 0-3) and d (rows 4-7).
-constexpr DesTable make_skb() noexcept
+constexpr des_table make_skb() noexcept
 {
-    DesTable t{};
+    des_table t{};
     for (int row = 0; row < 8; ++row) {
         for (int j = 0; j < 64; ++j) {
             std::uint32_t entry = 0;
@@ -157,8 +157,8 @@ constexpr DesTable make_skb() noexcept
 }
 
 // Hidden: the rounds reach them directly, not through the GOT.
-[[gnu::visibility("hidden")]] inline constexpr DesTable sptrans_table = make_sptrans();
-[[gnu::visibility("hidden")]] inline constexpr DesTable skb_table = make_skb();
+[[gnu::visibility("hidden")]] inline constexpr des_table sptrans_table = make_sptrans();
+[[gnu::visibility("hidden")]] inline constexpr des_table skb_table = make_skb();
 
 // SPtrans indexed by a whole byte whose bits 2-7 are the S-box input: the
 // multi-block rounds take each index with one byte extraction, no mask.

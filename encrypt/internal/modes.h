@@ -1,32 +1,26 @@
 // The streaming engine shared by DES and Triple DES: context set-up, the
 // update frame, PKCS #5 padding and the ECB, CBC, OFB and CFB modes of
-// FIPS 81 (64-bit feedback), written once over the cipher.
-//
-// A cipher is a traits type with
-//   using Context = DES_ALG_INFO or DES3_ALG_INFO;
-//   static void encrypt(const Context &, std::uint8_t *block);  // in place
-//   static void decrypt(const Context &, std::uint8_t *block);  // in place
-//   static void encrypt_blocks(const Context &, const std::uint8_t *in,
-//                              std::uint8_t *out, std::size_t n);  // ECB, in == out allowed
-//   static void decrypt_blocks(same);
-//   static constexpr bool feedback_modes;  // whether OFB and CFB are offered
+// FIPS 81 (64-bit feedback), written once over the cipher (cipher.h), and
+// the whole-message CBC/PKCS functions built on the same block steps.
 //
 // Each mode's block step is one function, blocks(), over a run of whole
 // blocks; the update frame and the finalisers reach the cipher only through
-// it, so a multi-block cipher call changes that function alone.
+// it.  Runs of independent blocks (ECB both ways, CBC and CFB decryption)
+// go to the cipher's encrypt_blocks / decrypt_blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "cipher.h"
+#include "codes.h"
 #include "des.h"
-#include "main.h"
 #include "wipe.h"
 
 namespace qxsso::detail {
 
-inline constexpr std::uint32_t BlockLen = 8;
+inline constexpr std::uint32_t block_len = 8;
 
 // memcpy with a length of zero may still be handed a null pointer by a
 // caller passing an empty input; skip the call then.
@@ -38,7 +32,7 @@ inline void copy_bytes(std::uint8_t *dst, const std::uint8_t *src, std::size_t n
 
 inline void xor_block(std::uint8_t *dst, const std::uint8_t *a, const std::uint8_t *b) noexcept
 {
-    for (std::uint32_t i = 0; i < BlockLen; ++i)
+    for (std::uint32_t i = 0; i < block_len; ++i)
         dst[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
 
@@ -52,9 +46,9 @@ void set_alg_info(std::uint32_t ModeID, std::uint32_t PadType, const std::uint8_
     AlgInfo->ModeID = ModeID;
     AlgInfo->PadType = PadType;
     if (IV != nullptr)
-        std::memcpy(AlgInfo->IV, IV, BlockLen);
+        std::memcpy(AlgInfo->IV, IV, block_len);
     else
-        std::memset(AlgInfo->IV, 0, BlockLen);
+        std::memset(AlgInfo->IV, 0, block_len);
 }
 
 // EncInit and DecInit alike: the context does not record the direction.
@@ -63,7 +57,7 @@ std::uint32_t init(Ctx *AlgInfo) noexcept
 {
     AlgInfo->BufLen = 0;
     if (AlgInfo->ModeID != MODE_ECB)
-        std::memcpy(AlgInfo->ChainVar, AlgInfo->IV, BlockLen);
+        std::memcpy(AlgInfo->ChainVar, AlgInfo->IV, block_len);
     return CTR_OK;
 }
 
@@ -90,18 +84,40 @@ inline std::uint32_t PaddSet(std::uint8_t *pbOutBuffer, std::uint32_t dRmdLen,
     }
 }
 
+// All ones when a < b, else zero; a and b below 2^31.
+constexpr std::uint32_t below_mask(std::uint32_t a, std::uint32_t b) noexcept
+{
+    return 0u - ((a - b) >> 31);
+}
+
+// The PKCS #5 pad length of a decrypted last block of n bytes, or 0 when the
+// padding is not valid.  Every byte is examined whatever the pad byte says,
+// with no branch and no index on its value, so neither time nor memory
+// access tells where the padding went wrong.
+inline std::uint32_t pkcs_pad_length(const std::uint8_t *block, std::uint32_t n) noexcept
+{
+    std::uint32_t pad = block[n - 1];
+#if defined(__GNUC__)
+    __asm__("" : "+r"(pad)); // keeps the compiler from branching on it
+#endif
+    std::uint32_t bad = ~below_mask(0, pad) | below_mask(n, pad);
+    for (std::uint32_t i = 1; i <= n; ++i) {
+        const std::uint32_t in_pad = ~below_mask(pad, i); // i <= pad
+        const std::uint32_t x = block[n - i] ^ pad;
+        bad |= in_pad & (0u - ((x | (0u - x)) >> 31)); // all ones when x != 0
+    }
+    return pad & ~bad;
+}
+
 inline std::uint32_t PaddCheck(const std::uint8_t *pbOutBuffer, std::uint32_t dBlockLen,
                                std::uint32_t dPaddingType) noexcept
 {
     switch (dPaddingType) {
     case PAD_NONE: return 0;
     case PAD_PKCS: {
-        const std::uint32_t dPadLen = pbOutBuffer[dBlockLen - 1];
-        if (dPadLen == 0 || dPadLen > dBlockLen)
+        const std::uint32_t dPadLen = pkcs_pad_length(pbOutBuffer, dBlockLen);
+        if (dPadLen == 0)
             return CTR_PAD_CHECK_ERROR;
-        for (std::uint32_t i = 1; i <= dPadLen; ++i)
-            if (pbOutBuffer[dBlockLen - i] != dPadLen)
-                return CTR_PAD_CHECK_ERROR;
         return dPadLen;
     }
     default: return CTR_FATAL_ERROR;
@@ -109,109 +125,136 @@ inline std::uint32_t PaddCheck(const std::uint8_t *pbOutBuffer, std::uint32_t dB
 }
 
 // ---------------------------------------------------------------------------
+// CBC over runs of whole blocks, from the chaining value chain.
+
+// Returns the last ciphertext block written (chain itself for no blocks).
+// in may equal out.
+template <typename C>
+const std::uint8_t *cbc_encrypt_run(const std::uint32_t *rk, const std::uint8_t *chain,
+                                    const std::uint8_t *in, std::uint8_t *out,
+                                    std::size_t n) noexcept
+{
+    for (; n != 0; --n, in += block_len, out += block_len) {
+        xor_block(out, in, chain);
+        C::encrypt(rk, out);
+        chain = out;
+    }
+    return chain;
+}
+
+// The blocks are independent until the XOR: decrypt them all, then add the
+// ciphertext one block behind.  in and out must not overlap.
+template <typename C>
+void cbc_decrypt_run(const std::uint32_t *rk, const std::uint8_t *chain, const std::uint8_t *in,
+                     std::uint8_t *out, std::size_t n) noexcept
+{
+    if (n == 0)
+        return;
+    C::decrypt_blocks(rk, in, out, n);
+    xor_block(out, out, chain);
+    for (std::size_t i = 1; i < n; ++i)
+        xor_block(out + block_len * i, out + block_len * i, in + block_len * (i - 1));
+}
+
+// ---------------------------------------------------------------------------
 // Block steps.  blocks() transforms n whole blocks from in to out and carries
-// ChainVar along.  in may be the context's Buffer (the first block of a call
+// ChainVar along; feedback marks the modes that end in a partial block
+// rather than padding.  in may be the context's Buffer (the first block of a call
 // and the last block of a message); otherwise in and out never overlap.
-// ECB both ways and CBC decryption hand whole runs to the cipher's multi-block
-// functions, which keep several independent blocks in flight; CFB
-// decryption does the same with its keystream blocks.
 
 template <typename C>
-struct EcbEncrypt {
-    using Context = typename C::Context;
+struct ecb_encrypt {
+    using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = false;
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        C::encrypt_blocks(ctx, in, out, n);
+        C::encrypt_blocks(ctx.RoundKey, in, out, n);
     }
 };
 
 template <typename C>
-struct EcbDecrypt {
-    using Context = typename C::Context;
+struct ecb_decrypt {
+    using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = true;
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        C::decrypt_blocks(ctx, in, out, n);
+        C::decrypt_blocks(ctx.RoundKey, in, out, n);
     }
 };
 
 template <typename C>
-struct CbcEncrypt {
-    using Context = typename C::Context;
+struct cbc_encrypt {
+    using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = false;
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        const std::uint8_t *prev = ctx.ChainVar;
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            xor_block(out, in, prev);
-            C::encrypt(ctx, out);
-            prev = out;
-        }
-        if (prev != ctx.ChainVar)
-            std::memcpy(ctx.ChainVar, prev, BlockLen);
+        const std::uint8_t *last = cbc_encrypt_run<C>(ctx.RoundKey, ctx.ChainVar, in, out, n);
+        if (last != ctx.ChainVar)
+            std::memcpy(ctx.ChainVar, last, block_len);
     }
 };
 
 template <typename C>
-struct CbcDecrypt {
-    using Context = typename C::Context;
+struct cbc_decrypt {
+    using context = typename C::context;
+    static constexpr bool feedback = false;
     static constexpr bool holds_last_block = true;
     // The chaining value is the previous ciphertext block, read where it
     // lies; ChainVar takes the last one before the caller refills Buffer.
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
         if (n == 0)
             return;
-        // The blocks are independent until the XOR: decrypt them all, then
-        // add the ciphertext one block behind (in and out never overlap).
-        C::decrypt_blocks(ctx, in, out, n);
-        xor_block(out, out, ctx.ChainVar);
-        for (std::size_t i = 1; i < n; ++i)
-            xor_block(out + BlockLen * i, out + BlockLen * i, in + BlockLen * (i - 1));
-        std::memcpy(ctx.ChainVar, in + BlockLen * (n - 1), BlockLen);
+        cbc_decrypt_run<C>(ctx.RoundKey, ctx.ChainVar, in, out, n);
+        std::memcpy(ctx.ChainVar, in + block_len * (n - 1), block_len);
     }
 };
 
 // OFB is its own inverse; only the block held back differs by direction.
 template <typename C, bool Decrypting>
-struct OfbStep {
-    using Context = typename C::Context;
+struct ofb_step {
+    using context = typename C::context;
+    static constexpr bool feedback = true;
     static constexpr bool holds_last_block = Decrypting;
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            C::encrypt(ctx, ctx.ChainVar);
+        for (; n != 0; --n, in += block_len, out += block_len) {
+            C::encrypt(ctx.RoundKey, ctx.ChainVar);
             xor_block(out, in, ctx.ChainVar);
         }
     }
 };
 
 template <typename C>
-struct CfbEncrypt {
-    using Context = typename C::Context;
+struct cfb_encrypt {
+    using context = typename C::context;
+    static constexpr bool feedback = true;
     static constexpr bool holds_last_block = false;
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
-        for (; n != 0; --n, in += BlockLen, out += BlockLen) {
-            C::encrypt(ctx, ctx.ChainVar);
+        for (; n != 0; --n, in += block_len, out += block_len) {
+            C::encrypt(ctx.RoundKey, ctx.ChainVar);
             xor_block(ctx.ChainVar, ctx.ChainVar, in);
-            std::memcpy(out, ctx.ChainVar, BlockLen);
+            std::memcpy(out, ctx.ChainVar, block_len);
         }
     }
 };
 
 template <typename C>
-struct CfbDecrypt {
-    using Context = typename C::Context;
+struct cfb_decrypt {
+    using context = typename C::context;
+    static constexpr bool feedback = true;
     static constexpr bool holds_last_block = true;
-    static void blocks(Context &ctx, const std::uint8_t *in, std::uint8_t *out,
+    static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
         // Every keystream block is E(previous ciphertext block), all known
@@ -219,18 +262,18 @@ struct CfbDecrypt {
         // is read before out is written, block by block, as one at a time
         // would.
         constexpr std::size_t run = 64;
-        std::uint8_t ks[run * BlockLen];
-        const std::size_t used = BlockLen * (n < run ? n : run);
+        std::uint8_t ks[run * block_len];
+        const std::size_t used = block_len * (n < run ? n : run);
         while (n != 0) {
             const std::size_t k = n < run ? n : run;
-            std::memcpy(ks, ctx.ChainVar, BlockLen);
-            std::memcpy(ks + BlockLen, in, BlockLen * (k - 1));
-            std::memcpy(ctx.ChainVar, in + BlockLen * (k - 1), BlockLen);
-            C::encrypt_blocks(ctx, ks, ks, k);
+            std::memcpy(ks, ctx.ChainVar, block_len);
+            std::memcpy(ks + block_len, in, block_len * (k - 1));
+            std::memcpy(ctx.ChainVar, in + block_len * (k - 1), block_len);
+            C::encrypt_blocks(ctx.RoundKey, ks, ks, k);
             for (std::size_t i = 0; i < k; ++i)
-                xor_block(out + BlockLen * i, in + BlockLen * i, ks + BlockLen * i);
-            in += BlockLen * k;
-            out += BlockLen * k;
+                xor_block(out + block_len * i, in + block_len * i, ks + block_len * i);
+            in += block_len * k;
+            out += block_len * k;
             n -= k;
         }
         wipe(ks, used);
@@ -242,42 +285,60 @@ struct CfbDecrypt {
 // keeps the last 1..8 bytes seen so that the finaliser gets the last block
 // (and its padding) once the message is known to be complete.
 
+// The most bytes a context may hold between calls: encryption passes on
+// every whole block, decryption keeps the last one back.  A context that
+// holds more was never initialised or has been damaged.
+template <bool Decrypt>
+constexpr std::uint32_t max_held = Decrypt ? block_len : block_len - 1;
+
+// Whether [a, a + a_len) and [b, b + b_len) share a byte.
+inline bool overlap(const std::uint8_t *a, std::size_t a_len, const std::uint8_t *b,
+                    std::size_t b_len) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + b_len && y < x + a_len;
+}
+
 template <typename Step>
-std::uint32_t update(typename Step::Context *AlgInfo, const std::uint8_t *In, std::uint32_t InLen,
-                     std::uint8_t *Out, std::uint32_t *OutLen) noexcept
+std::uint32_t update(typename Step::context *AlgInfo, const std::uint8_t *in, std::uint32_t in_len,
+                     std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
-    // Counted in 64 bits: should a caller exceed the 32-bit limit on
-    // BufLen + InLen, a wrapped sum must not send InLen bytes into Buffer.
-    const std::uint64_t total = std::uint64_t{ctx.BufLen} + InLen;
-    *OutLen = static_cast<std::uint32_t>(total);
+    // A damaged BufLen would index past Buffer, and a total past 32 bits
+    // could not be counted: refuse both before anything is written.
+    if (ctx.BufLen > max_held<Step::holds_last_block>)
+        return CTR_FATAL_ERROR;
+    const std::uint64_t total = std::uint64_t{ctx.BufLen} + in_len;
+    if (total > UINT32_MAX)
+        return CTR_FATAL_ERROR;
+    *out_len = static_cast<std::uint32_t>(total);
 
-    const bool block_due = Step::holds_last_block ? total > BlockLen : total >= BlockLen;
+    const bool block_due = Step::holds_last_block ? total > block_len : total >= block_len;
     if (!block_due) {
-        copy_bytes(ctx.Buffer + ctx.BufLen, In, InLen);
+        copy_bytes(ctx.Buffer + ctx.BufLen, in, in_len);
         ctx.BufLen = static_cast<std::uint32_t>(total);
-        *OutLen = 0;
+        *out_len = 0;
         return CTR_OK;
     }
-    // Blocks are transformed in the output buffer, which would clobber the
-    // input still to be read; refuse before anything changes.
-    if (In == Out)
+
+    const std::uint32_t head = block_len - ctx.BufLen;
+    const std::uint32_t rest = in_len - head;
+    // Decrypting, rest is at least 1 here and the last 1..8 bytes stay back.
+    const std::size_t n = Step::holds_last_block ? (rest - 1) / block_len : rest / block_len;
+    // Blocks are transformed in the output buffer, which would clobber input
+    // still to be read; refuse any overlap before anything changes.
+    if (overlap(in, in_len, out, block_len * (n + 1)))
         return CTR_FATAL_ERROR;
 
-    const std::uint32_t head = BlockLen - ctx.BufLen;
-    copy_bytes(ctx.Buffer + ctx.BufLen, In, head);
-    Step::blocks(ctx, ctx.Buffer, Out, 1);
+    copy_bytes(ctx.Buffer + ctx.BufLen, in, head);
+    Step::blocks(ctx, ctx.Buffer, out, 1);
+    in += head;
+    Step::blocks(ctx, in, out + block_len, n);
 
-    In += head;
-    const std::uint32_t rest = InLen - head;
-    // Decrypting, rest is at least 1 here and the last 1..8 bytes stay back.
-    const std::size_t n = Step::holds_last_block ? (rest - 1) / BlockLen : rest / BlockLen;
-    Step::blocks(ctx, In, Out + BlockLen, n);
-
-    const std::uint32_t r = rest - static_cast<std::uint32_t>(n * BlockLen);
-    copy_bytes(ctx.Buffer, In + n * BlockLen, r);
+    const std::uint32_t r = rest - static_cast<std::uint32_t>(n * block_len);
+    copy_bytes(ctx.Buffer, in + n * block_len, r);
     ctx.BufLen = r;
-    *OutLen = static_cast<std::uint32_t>(total - r);
+    *out_len = static_cast<std::uint32_t>(total - r);
     return CTR_OK;
 }
 
@@ -286,58 +347,63 @@ std::uint32_t update(typename Step::Context *AlgInfo, const std::uint8_t *In, st
 
 // ECB and CBC encryption: pad the held bytes into a last block.
 template <typename Step>
-std::uint32_t padded_enc_final(typename Step::Context *AlgInfo, std::uint8_t *Out,
-                               std::uint32_t *OutLen) noexcept
+std::uint32_t padded_enc_final(typename Step::context *AlgInfo, std::uint8_t *out,
+                               std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
-    const std::uint32_t PaddByte = PaddSet(ctx.Buffer, ctx.BufLen, BlockLen, ctx.PadType);
-    if (PaddByte > BlockLen)
-        return PaddByte;
-    if (PaddByte == 0) {
-        *OutLen = 0;
+    if (ctx.BufLen > max_held<false>)
+        return CTR_FATAL_ERROR;
+    const std::uint32_t pad_len = PaddSet(ctx.Buffer, ctx.BufLen, block_len, ctx.PadType);
+    if (pad_len > block_len)
+        return pad_len;
+    if (pad_len == 0) {
+        *out_len = 0;
         return CTR_OK;
     }
-    Step::blocks(ctx, ctx.Buffer, Out, 1);
-    *OutLen = BlockLen;
+    Step::blocks(ctx, ctx.Buffer, out, 1);
+    *out_len = block_len;
     return CTR_OK;
 }
 
 // ECB and CBC decryption: the held block is the last one; check and strip its
-// padding.  On a padding error the decrypted block stays in Out and CBC's
+// padding.  On a padding error the decrypted block stays in out and CBC's
 // ChainVar has advanced, as for a good block.
 template <typename Step>
-std::uint32_t padded_dec_final(typename Step::Context *AlgInfo, std::uint8_t *Out,
-                               std::uint32_t *OutLen) noexcept
+std::uint32_t padded_dec_final(typename Step::context *AlgInfo, std::uint8_t *out,
+                               std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
+    if (ctx.BufLen > max_held<true>)
+        return CTR_FATAL_ERROR;
     if (ctx.BufLen == 0) {
-        *OutLen = 0;
+        *out_len = 0;
         return CTR_OK;
     }
-    *OutLen = BlockLen;
-    if (ctx.BufLen != BlockLen)
+    *out_len = block_len;
+    if (ctx.BufLen != block_len)
         return CTR_CIPHER_LEN_ERROR;
-    Step::blocks(ctx, ctx.Buffer, Out, 1);
-    const std::uint32_t n = PaddCheck(Out, BlockLen, ctx.PadType);
-    if (n > BlockLen)
+    Step::blocks(ctx, ctx.Buffer, out, 1);
+    const std::uint32_t n = PaddCheck(out, block_len, ctx.PadType);
+    if (n > block_len)
         return n;
-    *OutLen = BlockLen - n;
+    *out_len = block_len - n;
     return CTR_OK;
 }
 
 // OFB and CFB, both directions: the held 0..8 bytes take the leading bytes of
 // the next keystream block (OFB) or of the encrypted last ciphertext block
-// (CFB); either is E(ChainVar).  No padding, so this cannot fail.
-template <typename C>
-std::uint32_t stream_final(typename C::Context *AlgInfo, std::uint8_t *Out,
-                           std::uint32_t *OutLen) noexcept
+// (CFB); either is E(ChainVar).  No padding, so only a damaged context fails.
+template <bool Decrypt, typename Ctx>
+std::uint32_t stream_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
     auto &ctx = *AlgInfo;
     const std::uint32_t n = ctx.BufLen;
-    C::encrypt(ctx, ctx.ChainVar);
+    if (n > max_held<Decrypt>)
+        return CTR_FATAL_ERROR;
+    cipher<Ctx>::encrypt(ctx.RoundKey, ctx.ChainVar);
     for (std::uint32_t i = 0; i < n; ++i)
-        Out[i] = static_cast<std::uint8_t>(ctx.Buffer[i] ^ ctx.ChainVar[i]);
-    *OutLen = n;
+        out[i] = static_cast<std::uint8_t>(ctx.Buffer[i] ^ ctx.ChainVar[i]);
+    *out_len = n;
     return CTR_OK;
 }
 
@@ -345,88 +411,113 @@ std::uint32_t stream_final(typename C::Context *AlgInfo, std::uint8_t *Out,
 // Dispatch on ModeID.  A mode the cipher does not offer writes nothing, not
 // even the output count.
 
-template <typename C>
-std::uint32_t enc_update(typename C::Context *AlgInfo, const std::uint8_t *PlainTxt,
-                         std::uint32_t PlainTxtLen, std::uint8_t *CipherTxt,
-                         std::uint32_t *CipherTxtLen) noexcept
+template <typename Step>
+struct step_tag {
+    using type = Step;
+};
+
+// Calls f(step_tag<Step>) for the block step of AlgInfo's mode in the given
+// direction, or refuses the mode.
+template <bool Decrypt, typename Ctx, typename F>
+std::uint32_t with_mode_step(const Ctx *AlgInfo, F f) noexcept
 {
+    using C = cipher<Ctx>;
     switch (AlgInfo->ModeID) {
     case MODE_ECB:
-        return update<EcbEncrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
+        if constexpr (Decrypt)
+            return f(step_tag<ecb_decrypt<C>>{});
+        else
+            return f(step_tag<ecb_encrypt<C>>{});
     case MODE_CBC:
-        return update<CbcEncrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
+        if constexpr (Decrypt)
+            return f(step_tag<cbc_decrypt<C>>{});
+        else
+            return f(step_tag<cbc_encrypt<C>>{});
     case MODE_OFB:
         if constexpr (C::feedback_modes)
-            return update<OfbStep<C, false>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt,
-                                             CipherTxtLen);
+            return f(step_tag<ofb_step<C, Decrypt>>{});
         else
             return CTR_FATAL_ERROR;
     case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return update<CfbEncrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen, CipherTxt, CipherTxtLen);
-        else
+        if constexpr (!C::feedback_modes)
             return CTR_FATAL_ERROR;
+        else if constexpr (Decrypt)
+            return f(step_tag<cfb_decrypt<C>>{});
+        else
+            return f(step_tag<cfb_encrypt<C>>{});
     default: return CTR_FATAL_ERROR;
     }
 }
 
-template <typename C>
-std::uint32_t enc_final(typename C::Context *AlgInfo, std::uint8_t *CipherTxt,
-                        std::uint32_t *CipherTxtLen) noexcept
+// EncUpdate and DecUpdate.
+template <bool Decrypt, typename Ctx>
+std::uint32_t mode_update(Ctx *AlgInfo, const std::uint8_t *in, std::uint32_t in_len,
+                          std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
-    switch (AlgInfo->ModeID) {
-    case MODE_ECB: return padded_enc_final<EcbEncrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
-    case MODE_CBC: return padded_enc_final<CbcEncrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen);
-    case MODE_OFB:
-    case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return stream_final<C>(AlgInfo, CipherTxt, CipherTxtLen);
-        else
-            return CTR_FATAL_ERROR;
-    default: return CTR_FATAL_ERROR;
-    }
+    return with_mode_step<Decrypt>(AlgInfo, [&](auto tag) noexcept {
+        return update<typename decltype(tag)::type>(AlgInfo, in, in_len, out, out_len);
+    });
 }
 
-template <typename C>
-std::uint32_t dec_update(typename C::Context *AlgInfo, const std::uint8_t *CipherTxt,
-                         std::uint32_t CipherTxtLen, std::uint8_t *PlainTxt,
-                         std::uint32_t *PlainTxtLen) noexcept
+// EncFinal and DecFinal: padding in ECB and CBC, the last partial block in
+// OFB and CFB.
+template <bool Decrypt, typename Ctx>
+std::uint32_t mode_final(Ctx *AlgInfo, std::uint8_t *out, std::uint32_t *out_len) noexcept
 {
-    switch (AlgInfo->ModeID) {
-    case MODE_ECB:
-        return update<EcbDecrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
-    case MODE_CBC:
-        return update<CbcDecrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
-    case MODE_OFB:
-        if constexpr (C::feedback_modes)
-            return update<OfbStep<C, true>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt,
-                                            PlainTxtLen);
+    return with_mode_step<Decrypt>(AlgInfo, [&](auto tag) noexcept {
+        using Step = typename decltype(tag)::type;
+        if constexpr (Step::feedback)
+            return stream_final<Decrypt>(AlgInfo, out, out_len);
+        else if constexpr (Decrypt)
+            return padded_dec_final<Step>(AlgInfo, out, out_len);
         else
-            return CTR_FATAL_ERROR;
-    case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return update<CfbDecrypt<C>>(AlgInfo, CipherTxt, CipherTxtLen, PlainTxt, PlainTxtLen);
-        else
-            return CTR_FATAL_ERROR;
-    default: return CTR_FATAL_ERROR;
-    }
+            return padded_enc_final<Step>(AlgInfo, out, out_len);
+    });
 }
 
+// ---------------------------------------------------------------------------
+// Whole CBC/PKCS messages under a scheduled key, with the answers the
+// streaming functions give for the same message in one update and a final.
+
+// Decrypts n bytes: CTR_OK with *plain_len the plain length (0 for no
+// bytes), CTR_CIPHER_LEN_ERROR when n is not whole blocks (nothing written),
+// CTR_PAD_CHECK_ERROR when the padding is bad (out holds the n decrypted
+// bytes, as the streaming functions leave them).  The padding is checked in
+// constant time.  out needs n bytes and must not overlap in.
 template <typename C>
-std::uint32_t dec_final(typename C::Context *AlgInfo, std::uint8_t *PlainTxt,
-                        std::uint32_t *PlainTxtLen) noexcept
+std::uint32_t cbc_pkcs_decrypt_message(const std::uint32_t *rk, const std::uint8_t *iv,
+                                       const std::uint8_t *in, std::size_t n, std::uint8_t *out,
+                                       std::size_t *plain_len) noexcept
 {
-    switch (AlgInfo->ModeID) {
-    case MODE_ECB: return padded_dec_final<EcbDecrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
-    case MODE_CBC: return padded_dec_final<CbcDecrypt<C>>(AlgInfo, PlainTxt, PlainTxtLen);
-    case MODE_OFB:
-    case MODE_CFB:
-        if constexpr (C::feedback_modes)
-            return stream_final<C>(AlgInfo, PlainTxt, PlainTxtLen);
-        else
-            return CTR_FATAL_ERROR;
-    default: return CTR_FATAL_ERROR;
-    }
+    *plain_len = 0;
+    if (n == 0)
+        return CTR_OK;
+    if (n % block_len != 0)
+        return CTR_CIPHER_LEN_ERROR;
+    cbc_decrypt_run<C>(rk, iv, in, out, n / block_len);
+    const std::uint32_t pad = pkcs_pad_length(out + n - block_len, block_len);
+    if (pad == 0)
+        return CTR_PAD_CHECK_ERROR;
+    *plain_len = n - pad;
+    return CTR_OK;
+}
+
+// Encrypts n bytes with PKCS padding into 8 * (n / 8 + 1) bytes of out,
+// the count in *out_len.  in may equal out; otherwise they must not overlap.
+template <typename C>
+void cbc_pkcs_encrypt_message(const std::uint32_t *rk, const std::uint8_t *iv,
+                              const std::uint8_t *in, std::size_t n, std::uint8_t *out,
+                              std::size_t *out_len) noexcept
+{
+    const std::size_t whole = n / block_len;
+    const std::uint8_t *chain = cbc_encrypt_run<C>(rk, iv, in, out, whole);
+    const std::uint32_t held = static_cast<std::uint32_t>(n - whole * block_len);
+    std::uint8_t last[block_len];
+    copy_bytes(last, in + whole * block_len, held);
+    PaddSet(last, held, block_len, PAD_PKCS);
+    cbc_encrypt_run<C>(rk, chain, last, out + whole * block_len, 1);
+    wipe(last, sizeof last);
+    *out_len = (whole + 1) * block_len;
 }
 
 } // namespace qxsso::detail

@@ -17,8 +17,6 @@
 
 namespace qxsso::detail {
 
-constexpr std::uint32_t rotl32(std::uint32_t x, int n) noexcept { return x << n | x >> (32 - n); }
-
 // The standard's step functions, one per group of 20 steps: Ch, Parity, Maj, Parity.
 template <int Group>
 [[gnu::always_inline]] constexpr std::uint32_t sha1_f(std::uint32_t b, std::uint32_t c,

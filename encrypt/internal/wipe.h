@@ -22,17 +22,4 @@ inline void wipe(void *p, std::size_t n) noexcept
 #endif
 }
 
-// Zeroes one scalar working variable (a key or block word) and keeps the store.
-template <typename T>
-inline void wipe_value(T &value) noexcept
-{
-    *static_cast<volatile T *>(&value) = T{};
-}
-
-template <typename... T>
-inline void wipe_values(T &...values) noexcept
-{
-    (wipe_value(values), ...);
-}
-
 } // namespace qxsso::detail

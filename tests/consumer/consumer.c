@@ -5,12 +5,14 @@
  * Prints one line per failed check and exits 1 if any failed.
  */
 #ifdef QXSSO_PREFIXED_INCLUDES
+#include <qxsso/codes.h>
 #include <qxsso/des.h>
 #include <qxsso/des3.h>
 #include <qxsso/main.h>
 #include <qxsso/qxsso.h>
 #include <qxsso/sha1.h>
 #else
+#include "codes.h"
 #include "des.h"
 #include "des3.h"
 #include "main.h"

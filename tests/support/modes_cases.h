@@ -557,12 +557,135 @@ TYPED_TEST_P(StreamingModes, InitRestartsAfterFinal)
     }
 }
 
+// A context that was never initialised or has been damaged holds more bytes
+// than any call leaves behind (7 encrypting, 8 decrypting): every update and
+// final refuses it, writing nothing and changing nothing.
+TYPED_TEST_P(StreamingModes, DamagedBufLenIsRefused)
+{
+    for (std::uint32_t mode : TypeParam::modes) {
+        for (Dir dir : {Dir::enc, Dir::dec}) {
+            const bool enc = dir == Dir::enc;
+            const std::uint32_t first_bad = enc ? 8 : 9;
+            for (std::uint32_t buf_len : {first_bad, 12u, 0x80000000u, 0xFFFFFFFFu}) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << dir_name(dir) << ", BufLen " << buf_len);
+                auto ctx = make_ctx<TypeParam>(mode, PAD_PKCS, kIv);
+                (enc ? TypeParam::enc_init : TypeParam::dec_init)(&ctx);
+                ctx.BufLen = buf_len;
+                const auto before = ctx;
+                const Bytes in = TestFixture::message(16);
+                for (std::uint32_t len : {0u, 1u, 16u}) {
+                    Bytes out(len + 7, 0x33);
+                    std::uint32_t count = kUnset;
+                    EXPECT_EQ((enc ? TypeParam::enc_update : TypeParam::dec_update)(
+                                  &ctx, in.data(), len, out.data(), &count),
+                              CTR_FATAL_ERROR);
+                    EXPECT_EQ(count, kUnset);
+                    EXPECT_EQ(out, Bytes(len + 7, 0x33));
+                    EXPECT_TRUE(same_ctx(ctx, before));
+                }
+                std::vector<FinalFn<typename TypeParam::Ctx>> finals = {enc ? TypeParam::enc_final
+                                                                            : TypeParam::dec_final};
+                if (!enc)
+                    finals.push_back(TypeParam::mode_dec_final(mode));
+                for (const auto final : finals) {
+                    Bytes out(8, 0x33);
+                    std::uint32_t count = kUnset;
+                    EXPECT_EQ(final(&ctx, out.data(), &count), CTR_FATAL_ERROR);
+                    EXPECT_EQ(count, kUnset);
+                    EXPECT_EQ(out, Bytes(8, 0x33));
+                    EXPECT_TRUE(same_ctx(ctx, before));
+                }
+            }
+        }
+    }
+}
+
+// Bytes held plus an input that brings the total past 2^32 - 1 cannot be
+// counted: refused before anything is read or written.
+TYPED_TEST_P(StreamingModes, TotalsPast32BitsAreRefused)
+{
+    for (std::uint32_t mode : TypeParam::modes) {
+        for (Dir dir : {Dir::enc, Dir::dec}) {
+            for (std::uint32_t held : {1u, 7u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << ", " << dir_name(dir) << ", held " << held);
+                const bool enc = dir == Dir::enc;
+                const auto update = enc ? TypeParam::enc_update : TypeParam::dec_update;
+                auto ctx = make_ctx<TypeParam>(mode, PAD_NONE, kIv);
+                (enc ? TypeParam::enc_init : TypeParam::dec_init)(&ctx);
+                const Bytes head = TestFixture::message(held);
+                Bytes sink(16);
+                std::uint32_t count = kUnset;
+                ASSERT_EQ(update(&ctx, head.data(), held, sink.data(), &count), CTR_OK);
+                const auto before = ctx;
+                // Neither buffer is that long: nothing may be touched.
+                const Bytes in(16, 0x44);
+                Bytes out(16, 0x33);
+                count = kUnset;
+                EXPECT_EQ(update(&ctx, in.data(), UINT32_MAX - held + 1, out.data(), &count),
+                          CTR_FATAL_ERROR);
+                EXPECT_EQ(count, kUnset);
+                EXPECT_EQ(out, Bytes(16, 0x33));
+                EXPECT_TRUE(same_ctx(ctx, before));
+            }
+        }
+    }
+}
+
+// Input and output that share any byte are refused as identical addresses
+// are (same code and count, context and buffer unchanged); buffers that
+// merely touch work.
+TYPED_TEST_P(StreamingModes, OverlappingBuffersAreRefused)
+{
+    constexpr std::uint32_t len = 24;
+    constexpr std::ptrdiff_t at = 48; // where the input lies in the shared buffer
+    for (std::uint32_t mode : TypeParam::modes) {
+        for (Dir dir : {Dir::enc, Dir::dec}) {
+            const bool enc = dir == Dir::enc;
+            const auto update = enc ? TypeParam::enc_update : TypeParam::dec_update;
+            const Bytes in = TestFixture::message(len);
+            auto ref_ctx = make_ctx<TypeParam>(mode, PAD_NONE, kIv);
+            (enc ? TypeParam::enc_init : TypeParam::dec_init)(&ref_ctx);
+            Bytes expected(len + 7);
+            std::uint32_t written = kUnset;
+            ASSERT_EQ(update(&ref_ctx, in.data(), len, expected.data(), &written), CTR_OK);
+            expected.resize(written);
+            for (std::ptrdiff_t delta = -40; delta <= 40; ++delta) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << dir_name(dir)
+                                                << ", output at input " << delta);
+                Bytes buf(128, 0x33);
+                std::copy(in.begin(), in.end(), buf.begin() + at);
+                const Bytes orig = buf;
+                auto ctx = make_ctx<TypeParam>(mode, PAD_NONE, kIv);
+                (enc ? TypeParam::enc_init : TypeParam::dec_init)(&ctx);
+                const auto before = ctx;
+                std::uint32_t count = kUnset;
+                const std::uint32_t rc =
+                    update(&ctx, buf.data() + at, len, buf.data() + at + delta, &count);
+                const bool shared = delta < static_cast<std::ptrdiff_t>(len) &&
+                                    delta > -static_cast<std::ptrdiff_t>(written);
+                if (shared) {
+                    EXPECT_EQ(rc, CTR_FATAL_ERROR);
+                    EXPECT_EQ(count, len);
+                    EXPECT_EQ(buf, orig);
+                    EXPECT_TRUE(same_ctx(ctx, before));
+                } else {
+                    EXPECT_EQ(rc, CTR_OK);
+                    EXPECT_EQ(to_hex(buf.data() + at + delta, count), to_hex(expected));
+                }
+            }
+        }
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(StreamingModes, SetAlgInfoStoresModePaddingAndIvOnly,
                             InitLoadsChainVarExceptInEcb, RefusedModesWriteNothing, UpdateCounts,
                             MessageCounts, SameAddressRefusedOnlyWhenABlockIsDue,
                             PaddedFinalFailures, PkcsPaddingAdded, PkcsPaddingChecked,
                             EmptyPkcsMessageIsOnePaddingBlock, AnySplitGivesTheSameOutput,
                             CbcChainVarAfterEachUpdate, ModeFinalisersMatchDecFinal,
-                            InitRestartsAfterFinal);
+                            InitRestartsAfterFinal, DamagedBufLenIsRefused,
+                            TotalsPast32BitsAreRefused, OverlappingBuffersAreRefused);
 
 } // namespace qxtest

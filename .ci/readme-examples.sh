@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Usage: .ci/readme-examples.sh BUILD_DIR
+# Installs BUILD_DIR into a temporary prefix, then compiles every fenced C and
+# C++ block of README.md as a program of its own against the installed
+# library (with pkg-config, as the README shows) and runs it, so the examples
+# cannot drift from the library.
+set -euo pipefail
+
+build=$(cd "${1:?usage: readme-examples.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qxsso-readme.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+pc=$(find "$work/prefix" -name qxsso.pc -path '*/pkgconfig/*' | head -n1)
+libdir=$(dirname "$(dirname "$pc")")
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+
+# Each block goes to example-N.c or example-N.cpp.
+awk -v dir="$work" '
+  /^```(c|cpp)[[:space:]]*$/ { ext = substr($0, 4); gsub(/[[:space:]]/, "", ext);
+                               n++; file = sprintf("%s/example-%02d.%s", dir, n, ext); next }
+  /^```/ && file != ""        { close(file); file = ""; next }
+  file != ""                  { print > file }
+' "$src/README.md"
+
+count=0
+for f in "$work"/example-*.c "$work"/example-*.cpp; do
+  [ -e "$f" ] || continue
+  exe=${f%.*}
+  case $f in
+    *.c) cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxsso) "$f" -o "$exe" \
+           $(pkg-config --libs qxsso) ;;
+    *.cpp) c++ -std=c++17 -Wall -Wextra -Werror $(pkg-config --cflags qxsso) "$f" -o "$exe" \
+             $(pkg-config --libs qxsso) ;;
+  esac
+  # Run in a scratch folder, so examples that write files write them there.
+  (cd "$work" && LD_LIBRARY_PATH=$libdir "$exe" >"$exe.out" 2>&1) ||
+    { echo "readme-examples: $(basename "$f") failed:" >&2; cat "$exe.out" >&2;
+      sed -n '1,200p' "$f" >&2; exit 1; }
+  count=$((count + 1))
+done
+[ "$count" -gt 0 ] || { echo "readme-examples: no C or C++ block found" >&2; exit 1; }
+echo "readme-examples: $count README programs compiled and ran"

@@ -1,0 +1,26 @@
+# Manual pages, written in scdoc: built and installed under share/man when the
+# scdoc program is found, left out (with a note) when it is not.
+find_program(QXSSO_SCDOC scdoc)
+if(NOT QXSSO_SCDOC)
+  message(STATUS "scdoc not found: manual pages are not built")
+endif()
+
+# qxsso_add_man_page(SOURCE.scd SECTION): SOURCE.scd -> NAME.SECTION
+function(qxsso_add_man_page source section)
+  if(NOT QXSSO_SCDOC)
+    return()
+  endif()
+  get_filename_component(name ${source} NAME_WE)
+  get_filename_component(source_path ${source} ABSOLUTE)
+  set(page ${PROJECT_BINARY_DIR}/man/${name}.${section})
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${QXSSO_SCDOC} < ${source_path} > ${page}
+    DEPENDS ${source_path}
+    COMMENT "Writing the manual page ${name}(${section})"
+    VERBATIM)
+  add_custom_target(man_${name}_${section} ALL DEPENDS ${page})
+  if(QXSSO_INSTALL)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT development)
+  endif()
+endfunction()

@@ -1,0 +1,175 @@
+// The steps of a sign-on cookie lookup, on a key scheduled beforehand: URL
+// decoding, the search for "name=", and the Triple DES CBC/PKCS decryption of
+// a hex value on the stack.
+#include "internal/cookie_core.h"
+
+#include "des3.h"
+#include "main.h"
+
+#include "internal/cbc_pkcs.h"
+#include "internal/hex.h"
+#include "internal/qxsso_url.h"
+#include "internal/wipe.h"
+
+#include <cstring>
+
+namespace qxsso::detail {
+
+namespace {
+
+constexpr std::size_t block_len = 8;
+
+static_assert(sizeof(cookie_key::round_keys) == sizeof(DES3_ALG_INFO::RoundKey));
+
+constexpr char ascii_lower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compares n characters without regard to ASCII case.
+bool matches_folded(const char *s, const char *pattern, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (ascii_lower(s[i]) != ascii_lower(pattern[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::uint32_t make_cookie_key(const char *key_string, cookie_key &key) noexcept
+{
+    std::uint8_t iv[24];
+    std::uint32_t key_len = 0, iv_len = 0;
+    GetKeyIV(key_string, key.bytes, &key_len, iv, &iv_len);
+    wipe(iv, sizeof iv);
+    DES3_ALG_INFO ctx;
+    const std::uint32_t rc = DES3_KeySchedule(key.bytes, key_len, &ctx);
+    if (rc == CTR_OK)
+        std::memcpy(key.round_keys, ctx.RoundKey, sizeof key.round_keys);
+    else
+        wipe(&key, sizeof key);
+    wipe(&ctx, sizeof ctx);
+    return rc;
+}
+
+// Only "%" is special and always consumes the two characters after it (fewer
+// only at the end of the text); each escape gives the low byte of what "%x"
+// reads from them, 0 when it reads nothing.  The bound is checked before
+// every byte.
+int URLDecode(const char *szUrl, char *szDecode, std::size_t capacity) noexcept
+{
+    if (szUrl == nullptr || szDecode == nullptr || capacity == 0)
+        return 0;
+    std::size_t n = 0;
+    const char *p = szUrl;
+    for (;;) {
+        // The characters up to the next "%" go over as they are, in one
+        // copy; a byte at n needs n + 1 < capacity.
+        const std::size_t run = std::strcspn(p, "%");
+        if (n + run >= capacity)
+            return -1;
+        std::memcpy(szDecode + n, p, run);
+        n += run;
+        p += run;
+        if (*p == '\0')
+            break;
+        if (n + 1 >= capacity)
+            return -1;
+        char shex[3] = {};
+        std::size_t copied = 0;
+        while (copied < 2 && p[1 + copied] != '\0') {
+            shex[copied] = p[1 + copied];
+            ++copied;
+        }
+        p += 1 + copied;
+        szDecode[n++] = static_cast<char>(escape_value(shex, copied));
+    }
+    szDecode[n] = '\0';
+    return static_cast<int>(n);
+}
+
+find_result find_token(const char *text, std::size_t text_len, const char *name,
+                       token_span &span) noexcept
+{
+    const std::size_t name_len = strnlen(name, token_size - 1);
+    if (name_len + 2 > token_size)
+        return find_result::name_too_long;
+    const std::size_t pattern_len = name_len + 1;
+    if (text_len < pattern_len)
+        return find_result::not_found;
+    const char first = ascii_lower(name_len != 0 ? name[0] : '=');
+    const char *const end = text + text_len;
+    for (const char *p = text; p + pattern_len <= end; ++p) {
+        // The pattern is the name and "="; compare its first character
+        // before the rest.
+        if (ascii_lower(*p) != first || !matches_folded(p, name, name_len) || p[name_len] != '=')
+            continue;
+        const char *value = p + pattern_len;
+        const void *amp = std::memchr(value, '&', static_cast<std::size_t>(end - value));
+        span.value = value;
+        span.length = static_cast<std::size_t>(
+            (amp != nullptr ? static_cast<const char *>(amp) : end) - value);
+        return find_result::found;
+    }
+    return find_result::not_found;
+}
+
+value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t hex_len, char *plain,
+                           std::size_t &plain_len) noexcept
+{
+    if (hex_len > value_size - 1)
+        return value_result::too_long;
+    // At most 2047 digits: 1023 bytes.
+    std::uint8_t bytes[value_size / 2];
+    std::uint8_t out[value_size / 2];
+    std::uint32_t n = 0;
+    std::size_t len = 0;
+    value_result result = value_result::bad_value;
+    // No whole byte is no value: every real one has at least one block.
+    // The IV is the first 8 key bytes.
+    if (hex_span_to_bytes(hex, hex_len, bytes, &n) && n != 0 &&
+        des3_cbc_pkcs_decrypt(key.round_keys, key.bytes, bytes, n, out, &len) == CTR_OK) {
+        // The plain value is a text: it ends at its first zero byte.
+        len = strnlen(reinterpret_cast<const char *>(out), len);
+        std::memcpy(plain, out, len);
+        plain[len] = '\0';
+        plain_len = len;
+        result = value_result::ok;
+    }
+    wipe(bytes, n);
+    wipe(out, n);
+    return result;
+}
+
+bool value_decrypts(const cookie_key &key, const char *hex, std::size_t hex_len) noexcept
+{
+    if (hex_len == 0 || hex_len % (2 * block_len) != 0 || !all_hex_digits(hex, hex_len))
+        return false;
+    // Only the last block carries the pad: decrypt it and undo the chaining
+    // with the block before it (the IV for a one-block value).
+    std::uint8_t last[block_len], prev[block_len], plain[block_len];
+    read_hex_pairs(hex + hex_len - 2 * block_len, block_len, last);
+    if (hex_len > 2 * block_len)
+        read_hex_pairs(hex + hex_len - 4 * block_len, block_len, prev);
+    else
+        std::memcpy(prev, key.bytes, block_len);
+    std::size_t len = 0;
+    const bool ok =
+        des3_cbc_pkcs_decrypt(key.round_keys, prev, last, block_len, plain, &len) == CTR_OK;
+    wipe(plain, sizeof plain);
+    wipe(prev, sizeof prev);
+    return ok;
+}
+
+std::size_t signed_text_length(const char *text, std::size_t text_len) noexcept
+{
+    static constexpr char mark[] = "&QXMAC=";
+    constexpr std::size_t mark_len = sizeof mark - 1;
+    for (std::size_t i = text_len; i >= mark_len; --i)
+        if (std::memcmp(text + i - mark_len, mark, mark_len) == 0)
+            return i - mark_len;
+    return text_len;
+}
+
+} // namespace qxsso::detail
