@@ -94,6 +94,14 @@ std::optional<std::string> model_lookup(const std::string &decoded, const std::s
         text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (value.empty() || value.size() > kMaxValue)
         return std::nullopt;
+    // A value that holds no whole byte (one digit, a lone separator) is
+    // refused, though tdesDecryptString reads it as the empty text: every
+    // value the sign-on service makes has at least one block.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[value.size() / 2 + 1]);
+    std::uint32_t n = 0;
+    GetHexArray(value.c_str(), bytes.get(), &n);
+    if (n == 0)
+        return std::nullopt;
     std::unique_ptr<char[]> plain(new char[value.size() / 2 + 1]);
     if (tdesDecryptString(kCookieKey, value.c_str(), plain.get()) != CTR_OK)
         return std::nullopt;
