@@ -1,5 +1,6 @@
 // String encryption services on arbitrary key strings and texts, for both
-// ciphers, every mode and padding (known or not) and every input form of hex.
+// ciphers (one per input, so that each run is short), every mode and
+// padding (known or not) and every input form of hex.
 // Caller's buffers are heap blocks of exactly the size the header names, so
 // any byte written past it shows:
 //   decrypting hex of length L: L / 2 + 1 (zero-filled for TripleDESString);
@@ -7,8 +8,8 @@
 //   wrappers encrypting:        16 * (L / 8 + 1) + 1.
 // Encryption must decrypt back to the text (it holds no zero byte).
 //
-// Input: mode, padding, flags (EncType, separator), key string length, the
-// key string, then the text.
+// Input: mode, padding, flags (EncType, separator, cipher), key string
+// length, the key string, then the text.
 #include "des.h"
 #include "fuzz_input.h"
 #include "main.h"
@@ -175,7 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string key = c_text(in.take(in.byte() % 40));
     std::string text = c_text(in.rest());
 
-    check_cipher(kTripleDes, mode, pad, dec_type, form, key, text);
-    check_cipher(kDes, mode, pad, dec_type, form, key, text);
+    check_cipher((flags & 16) != 0 ? kDes : kTripleDes, mode, pad, dec_type, form, key, text);
     return 0;
 }
