@@ -176,7 +176,7 @@ void check_blocks(const Engine<Ctx> &e, const Case &c, const Bytes &msg, std::si
     }
 }
 
-std::string to_hex(const Bytes &b)
+FUZZ_MODEL std::string to_hex(const Bytes &b)
 {
     static const char digits[] = "0123456789abcdef";
     std::string h(2 * b.size(), '\0');

@@ -19,6 +19,11 @@
         }                                                                                          \
     } while (0)
 
+// Marks a harness's own model of the library: its edges and comparisons
+// repeat those of the library, which is instrumented itself, and would only
+// cost time (AddressSanitizer still checks the model).
+#define FUZZ_MODEL __attribute__((no_sanitize("coverage")))
+
 class FuzzInput {
 public:
     FuzzInput(const std::uint8_t *data, std::size_t size) : p_(data), n_(size) {}

@@ -45,7 +45,7 @@ const EscapeTable kEscapes;
 
 // URL decoding as the lookup defines it: only '%' is special, the two
 // characters after it are always consumed and scanned with "%x".
-std::string url_decode(const std::string &s)
+FUZZ_MODEL std::string url_decode(const std::string &s)
 {
     std::string out;
     out.reserve(s.size());
@@ -67,7 +67,7 @@ std::string url_decode(const std::string &s)
     return out;
 }
 
-std::string ascii_lower(std::string s)
+FUZZ_MODEL std::string ascii_lower(std::string s)
 {
     for (char &c : s)
         if (c >= 'A' && c <= 'Z')
@@ -77,7 +77,8 @@ std::string ascii_lower(std::string s)
 
 // The lookup on an unbounded machine, given the cookie as decoded (empty
 // only for the empty cookie): nullopt when it answers 0.
-std::optional<std::string> model_lookup(const std::string &decoded, const std::string &key)
+FUZZ_MODEL std::optional<std::string> model_lookup(const std::string &decoded,
+                                                   const std::string &key)
 {
     if (key.empty() || key.size() > kMaxKey)
         return std::nullopt;
@@ -142,7 +143,7 @@ int checked_lookup(const std::string &cookie, const std::string &key, std::strin
 }
 
 // Every byte as "%" and two hex digits.
-std::string escape_all(const std::string &s)
+FUZZ_MODEL std::string escape_all(const std::string &s)
 {
     static const char digits[] = "0123456789abcdef";
     std::string e;

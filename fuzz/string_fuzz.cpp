@@ -34,7 +34,7 @@ struct Cipher {
 const Cipher kTripleDes{TripleDESString, tdesEncryptString, tdesDecryptString, 24, MODE_CFB};
 const Cipher kDes{DESString, desEncryptString, desDecryptString, 8, MODE_CBC};
 
-bool weak_key(const Cipher &c, const std::string &key_string)
+FUZZ_MODEL bool weak_key(const Cipher &c, const std::string &key_string)
 {
     std::string key = key_string.substr(0, c.key_len);
     key.resize(c.key_len, ' ');
@@ -51,8 +51,8 @@ struct Outcome {
     std::size_t length;
 };
 
-Outcome expected_encryption(const Cipher &c, std::uint32_t mode, std::uint32_t pad,
-                            const std::string &key, std::size_t len)
+FUZZ_MODEL Outcome expected_encryption(const Cipher &c, std::uint32_t mode, std::uint32_t pad,
+                                       const std::string &key, std::size_t len)
 {
     if (weak_key(c, key))
         return {CTR_WEAK_KEY_ERROR, 0};
@@ -67,7 +67,7 @@ Outcome expected_encryption(const Cipher &c, std::uint32_t mode, std::uint32_t p
     return {CTR_FATAL_ERROR, 0};
 }
 
-bool lower_hex(const char *s, std::size_t n)
+FUZZ_MODEL bool lower_hex(const char *s, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
@@ -76,7 +76,7 @@ bool lower_hex(const char *s, std::size_t n)
 }
 
 // Hex text in one of the forms a caller may hand back.
-std::string separated(const std::string &hex, unsigned form)
+FUZZ_MODEL std::string separated(const std::string &hex, unsigned form)
 {
     static const std::string_view separators[] = {"", " ", "+", "%2B"};
     const std::string_view sep = separators[form % 4];
