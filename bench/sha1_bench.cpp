@@ -1,12 +1,12 @@
 // SHA-1 throughput beside libcrypto's in the same run: 64 MiB in one call and
-// in 16 KiB updates, and each of the two compression functions alone (the
-// library uses the SHA extensions where the CPU has them).  Figures in bytes
+// in 16 KiB updates, and each compression function alone (the library
+// uses the fastest one the CPU has).  Figures in bytes
 // per second (Google Benchmark's bytes_per_second counter).  libcrypto is
 // reached through EVP only: <openssl/sha.h> declares SHA1_Init and the rest
 // with other types.
 #include "sha1.h"
 
-#include "internal/sha1_transform.h"
+#include "internal/sha1_engines.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -69,23 +69,19 @@ void libcrypto_sha1(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
 }
 
-// range(0): 0 portable, 1 SHA extensions.
+// Each compression function alone; range(0) is its sha1_engine.
 void compress_only(benchmark::State &state)
 {
     const auto &m = message();
-    const bool sha_ni = state.range(0) != 0;
-    if (sha_ni && !qxsso::detail::cpu_has_sha_ni()) {
-        state.SkipWithError("this CPU has no SHA extensions");
+    const auto engine = static_cast<qxsso::detail::sha1_engine>(state.range(0));
+    state.SetLabel(qxsso::detail::sha1_engine_name(engine));
+    if (!qxsso::detail::sha1_engine_supported(engine)) {
+        state.SkipWithError("this CPU cannot run it");
         return;
     }
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     for (auto _ : state) {
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
-        if (sha_ni)
-            qxsso::detail::sha1_blocks_sha_ni(h, m.data(), m.size() / 64);
-        else
-#endif
-            qxsso::detail::sha1_blocks_portable(h, m.data(), m.size() / 64);
+        qxsso::detail::sha1_blocks(engine, h, m.data(), m.size() / 64);
         benchmark::DoNotOptimize(h);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.size()));
@@ -94,7 +90,7 @@ void compress_only(benchmark::State &state)
 // range(0): the size of each update; 64 MiB means one call.
 BENCHMARK(qxsso_sha1)->Arg(total)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(libcrypto_sha1)->Arg(total)->Arg(16 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(compress_only)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(compress_only)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -33,6 +33,10 @@ constexpr std::size_t piece_size = 1024;
 constexpr std::size_t piece_room = piece_size + 32;
 constexpr std::size_t digest_size = 20;
 
+// SHA1File writes nothing until the end, so it reads larger pieces: at twice
+// the stream buffer's size stdio reads straight into them, one copy fewer.
+constexpr std::size_t sha1_piece_size = 32768;
+
 // The streams buffer in stack memory of ours rather than stdio's heap, so
 // that the plain text passing through can be wiped before the call returns
 // (about 35 KiB of stack in all for TripleDESFile).
@@ -60,9 +64,10 @@ bool write_all(std::FILE *out, const std::uint8_t *p, std::uint32_t n) noexcept
 }
 
 // A read that ends early may be an error rather than the end of the file.
-bool read_piece(std::FILE *in, std::uint8_t *p, std::uint32_t *n) noexcept
+bool read_piece(std::FILE *in, std::uint8_t *p, std::uint32_t *n,
+                std::size_t size = piece_size) noexcept
 {
-    *n = static_cast<std::uint32_t>(std::fread(p, 1, piece_size, in));
+    *n = static_cast<std::uint32_t>(std::fread(p, 1, size, in));
     return std::ferror(in) == 0;
 }
 
@@ -139,7 +144,7 @@ std::uint32_t TripleDESFile(std::uint32_t EncType, std::uint32_t ModeType, std::
 std::uint32_t SHA1File(const char *infile, const char *outfile)
 {
     SHA1_ALG_INFO ctx{};
-    std::uint8_t piece[piece_room], digest[digest_size];
+    std::uint8_t piece[sha1_piece_size], digest[digest_size];
     char in_buffer[stream_buffer_size];
     const wipe_guard wipe_ctx(ctx), wipe_piece(piece), wipe_in(in_buffer);
 
@@ -155,7 +160,7 @@ std::uint32_t SHA1File(const char *infile, const char *outfile)
     SHA1_Init(&ctx);
     std::uint32_t ret = CTR_OK;
     for (std::uint32_t got = 1; got != 0;) {
-        if (!read_piece(in.get(), piece, &got)) {
+        if (!read_piece(in.get(), piece, &got, sizeof piece)) {
             ret = CTR_FILE_IO_ERROR;
             break;
         }

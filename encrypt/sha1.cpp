@@ -2,7 +2,7 @@
 #include "sha1.h"
 
 #include "internal/bytes.h"
-#include "internal/sha1_transform.h"
+#include "internal/sha1_engines.h"
 
 #include <atomic>
 #include <cstddef>
@@ -14,25 +14,20 @@ namespace {
 using qxsso::detail::store_be32;
 
 // Which compression function this CPU gets: 0 until the first block asks,
-// then 1 (portable) or 2 (SHA extensions).  Racing first calls all store the
-// same answer, so relaxed order is enough; constant initialisation keeps it
-// free of a guard variable.
-std::atomic<int> sha1_engine{0};
+// then 1 + its sha1_engine.  Racing first calls all store the same answer, so
+// relaxed order is enough; constant initialisation keeps it free of a guard
+// variable.
+std::atomic<int> sha1_choice{0};
 
 void compress(std::uint32_t *h, const std::uint8_t *p, std::size_t blocks) noexcept
 {
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
-    int engine = sha1_engine.load(std::memory_order_relaxed);
-    if (engine == 0) {
-        engine = qxsso::detail::cpu_has_sha_ni() ? 2 : 1;
-        sha1_engine.store(engine, std::memory_order_relaxed);
+    using qxsso::detail::sha1_engine;
+    int choice = sha1_choice.load(std::memory_order_relaxed);
+    if (choice == 0) {
+        choice = 1 + static_cast<int>(qxsso::detail::sha1_best_engine());
+        sha1_choice.store(choice, std::memory_order_relaxed);
     }
-    if (engine == 2) {
-        qxsso::detail::sha1_blocks_sha_ni(h, p, blocks);
-        return;
-    }
-#endif
-    qxsso::detail::sha1_blocks_portable(h, p, blocks);
+    qxsso::detail::sha1_blocks(static_cast<sha1_engine>(choice - 1), h, p, blocks);
 }
 
 } // namespace

@@ -136,8 +136,7 @@ void check_cipher(const Cipher &c, std::uint32_t mode, std::uint32_t pad, std::u
         if (code != CTR_OK) {
             FUZZ_CHECK(out.all('Z')); // nothing at all is written
         } else if (want.length == 0) {
-            // No ciphertext: nothing written, or only the terminator.
-            FUZZ_CHECK(out.text()[0] == 'Z' || out.text()[0] == '\0');
+            FUZZ_CHECK(out.text()[0] == '\0'); // the empty text, in the one byte it needs
         } else {
             FUZZ_CHECK(lower_hex(out.text(), 2 * want.length));
             std::string back;

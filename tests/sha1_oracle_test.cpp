@@ -2,6 +2,7 @@
 // used: <openssl/sha.h> declares SHA1_Init and the rest with other types.)
 #include "sha1.h"
 
+#include "sha1_engine_param.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -84,5 +85,40 @@ TEST(Sha1Oracle, RandomMessagesInRandomPieces)
                                                  << ", pieces " << ::testing::PrintToString(pieces);
     }
 }
+
+// Each engine, forced by name, over the whole blocks of random messages
+// (lengths 0..5000 and a few MiB, odd addresses); the context then holds its
+// chaining words, the bit count and the waiting bytes, and SHA1_Final adds
+// the padding.  The digest must be libcrypto's.
+using Sha1EngineOracle = qxtest::Sha1EngineTest;
+
+TEST_P(Sha1EngineOracle, WholeBlocksThenFinal)
+{
+    auto rng = qxtest::seeded_rng("Sha1EngineOracle");
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t n = round == 0 ? (std::size_t{2} << 20) + rng() % 200 : rng() % 5001;
+        const std::size_t offset = rng() % 8;
+        // The long message repeats a random piece whose length is no multiple
+        // of 64, so that no two blocks are alike.
+        const Bytes piece = qxtest::random_bytes(rng, std::min<std::size_t>(n + offset, 4099));
+        Bytes storage(n + offset);
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            storage[i] = piece[i % piece.size()];
+        const std::uint8_t *m = storage.data() + offset;
+
+        SHA1_ALG_INFO ctx;
+        SHA1_Init(&ctx);
+        const std::size_t whole = n / 64 * 64;
+        qxsso::detail::sha1_blocks(GetParam(), ctx.ChainVar, m, n / 64);
+        ctx.Count[0] = static_cast<std::uint32_t>(std::uint64_t{n} * 8);
+        ctx.Count[1] = static_cast<std::uint32_t>(std::uint64_t{n} >> 29);
+        std::memcpy(ctx.Buffer, m + whole, n - whole);
+        std::uint8_t d[20];
+        SHA1_Final(&ctx, d);
+        ASSERT_EQ(qxtest::to_hex(d, 20), oracle(m, n)) << "length " << n << ", offset " << offset;
+    }
+}
+
+QXTEST_ALL_SHA1_ENGINES(Sha1EngineOracle);
 
 } // namespace

@@ -1,8 +1,10 @@
-// SHA-1: known answers, splits, addresses, the bit count, and both
-// compression functions.
+// SHA-1: known answers, splits, addresses, the bit count, and every
+// compression function.
 #include "sha1.h"
 
-#include "internal/sha1_transform.h"
+#include "internal/sha1_engines.h"
+#include "sha1_engine_param.h"
+#include "guarded_page.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -241,9 +243,9 @@ TEST(Sha1, BitCountCarriesIntoTheHighWord)
     }
 }
 
-// ---- Both compression functions ------------------------------------------
+// ---- Every compression function --------------------------------------------
 
-// The library takes whichever one the CPU allows; here each is run directly.
+// The library takes the fastest one the CPU allows; here each is run directly.
 TEST(Sha1Transform, PortableMatchesTheStandardsFirstBlock)
 {
     // "abc" padded to one block (FIPS 180-1, Appendix A).
@@ -256,25 +258,46 @@ TEST(Sha1Transform, PortableMatchesTheStandardsFirstBlock)
         EXPECT_EQ(h[i], expected[i]) << "H" << i;
 }
 
-TEST(Sha1Transform, ShaExtensionsMatchPortableOnRandomRuns)
+// Every engine the library may choose, forced by name, against the portable
+// one on random runs of blocks (none, one, odd and even counts for the
+// two-block AVX2 form) at random addresses from random chaining words.
+using Sha1Engines = qxtest::Sha1EngineTest;
+
+TEST_P(Sha1Engines, MatchPortableOnRandomRuns)
 {
-    if (!qxsso::detail::cpu_has_sha_ni())
-        GTEST_SKIP() << "this CPU has no SHA extensions";
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
-    auto rng = qxtest::seeded_rng("Sha1Transform");
-    const Bytes data = qxtest::random_bytes(rng, 64 * 40 + 3);
-    for (int round = 0; round < 200; ++round) {
-        const std::size_t blocks = 1 + rng() % 40;
-        const std::size_t offset = rng() % 4;
+    const auto engine = GetParam();
+    auto rng = qxtest::seeded_rng("Sha1Engines");
+    const Bytes data = qxtest::random_bytes(rng, 64 * 40 + 7);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t blocks = round < 8 ? static_cast<std::size_t>(round) : rng() % 41;
+        const std::size_t offset = rng() % 8;
         std::uint32_t a[5], b[5];
         for (int i = 0; i < 5; ++i)
             a[i] = b[i] = static_cast<std::uint32_t>(rng());
         qxsso::detail::sha1_blocks_portable(a, data.data() + offset, blocks);
-        qxsso::detail::sha1_blocks_sha_ni(b, data.data() + offset, blocks);
+        qxsso::detail::sha1_blocks(engine, b, data.data() + offset, blocks);
         ASSERT_EQ(std::vector<std::uint32_t>(a, a + 5), std::vector<std::uint32_t>(b, b + 5))
             << blocks << " blocks at offset " << offset;
     }
-#endif
 }
+
+// The engines that schedule the next blocks ahead must not read past the
+// last one: each run ends where a page that faults on any access begins.
+TEST_P(Sha1Engines, ReadNothingPastTheLastBlock)
+{
+    const auto engine = GetParam();
+    const qxtest::GuardedPage page;
+    for (std::size_t blocks = 0; blocks <= 5; ++blocks) {
+        SCOPED_TRACE(blocks);
+        const Bytes m = pattern(64 * blocks);
+        std::uint32_t a[5] = {1, 2, 3, 4, 5}, b[5] = {1, 2, 3, 4, 5};
+        qxsso::detail::sha1_blocks_portable(a, m.data(), blocks);
+        // No blocks: the pointer is the guard itself.
+        qxsso::detail::sha1_blocks(engine, b, blocks == 0 ? page.guard() : page.tail(m), blocks);
+        EXPECT_EQ(std::vector<std::uint32_t>(a, a + 5), std::vector<std::uint32_t>(b, b + 5));
+    }
+}
+
+QXTEST_ALL_SHA1_ENGINES(Sha1Engines);
 
 } // namespace

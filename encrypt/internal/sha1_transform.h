@@ -1,16 +1,19 @@
-// The SHA-1 compression function (FIPS 180-1) in two forms: portable C++ and
-// the x86 SHA extensions.  Both take a run of whole 64-byte blocks at any
-// address and update the five chaining words H0..H4 in place.
+// The SHA-1 compression function (FIPS 180-1): the 80 steps every scalar
+// form shares, the portable transform and the x86 SHA extensions (the forms
+// with a vector schedule are in sha1_simd.h).  Each takes a run of whole
+// 64-byte blocks at any address and updates the five chaining words H0..H4
+// in place.
 #pragma once
 
 #include "internal/bytes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
-#define QXSSO_SHA1_HAVE_SHA_NI 1
+#define QXSSO_SHA1_X86 1
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
@@ -30,28 +33,52 @@ template <int Group>
         return b ^ c ^ d;
 }
 
-// Step T.  Instead of shifting A..E along after every step, the five words
-// stay put and their roles turn: at step T, A is s[(0 - T) mod 5], B is
-// s[(1 - T) mod 5] and so on; the new A goes into E's slot.  After 80 steps
-// the roles are back where they began.
-template <int Group, std::size_t T>
-[[gnu::always_inline]] inline void sha1_step(std::uint32_t (&s)[5], std::uint32_t w,
-                                             std::uint32_t k) noexcept
+// Step T, given W[T] + K already summed.  Instead of shifting A..E along
+// after every step, the five words stay put and their roles turn: at step T,
+// A is s[(0 - T) mod 5], B is s[(1 - T) mod 5] and so on; the new A goes into
+// E's slot.  After 80 steps the roles are back where they began.  The new A
+// waits on the previous one only through ROTL5(A): that sum comes last.
+template <std::size_t T>
+[[gnu::always_inline]] inline void sha1_step(std::uint32_t (&s)[5], std::uint32_t wk) noexcept
 {
     constexpr std::size_t a = (5 - T % 5) % 5;
     constexpr std::size_t b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5, e = (a + 4) % 5;
-    s[e] += rotl32(s[a], 5) + sha1_f<Group>(s[b], s[c], s[d]) + k + w;
+    s[e] += wk + sha1_f<T / 20>(s[b], s[c], s[d]);
+    s[e] += rotl32(s[a], 5);
     s[b] = rotl32(s[b], 30);
 }
 
-template <int Group, std::size_t... J>
-[[gnu::always_inline]] inline void sha1_group(std::uint32_t (&s)[5], const std::uint32_t (&w)[80],
-                                              std::index_sequence<J...>) noexcept
+// No work beside the steps.
+struct sha1_no_side_work {
+    template <std::size_t T>
+    [[gnu::always_inline]] void operator()(std::integral_constant<std::size_t, T>) const noexcept
+    {
+    }
+};
+
+// The 80 steps, unrolled.  wk(T) gives W[T] + K for step T; it is called with
+// constants only, so its indexing folds away.  side(T) after step T may do
+// unrelated work (the next block's schedule) to fill the gaps between steps.
+template <typename WordsPlusConstants, typename SideWork, std::size_t... T>
+[[gnu::always_inline]] inline void sha1_steps(std::uint32_t (&s)[5], const WordsPlusConstants &wk,
+                                              const SideWork &side,
+                                              std::index_sequence<T...>) noexcept
 {
-    constexpr std::uint32_t constants[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-    const std::uint32_t k = constants[Group]; // once per group of 20 steps
-    (sha1_step<Group, Group * 20 + J>(s, w[Group * 20 + J], k), ...);
+    ((sha1_step<T>(s, wk(T)), side(std::integral_constant<std::size_t, T>{})), ...);
 }
+
+template <typename WordsPlusConstants, typename SideWork = sha1_no_side_work>
+[[gnu::always_inline]] inline void sha1_rounds(std::uint32_t *h, const WordsPlusConstants &wk,
+                                               const SideWork &side = {}) noexcept
+{
+    std::uint32_t s[5] = {h[0], h[1], h[2], h[3], h[4]};
+    sha1_steps(s, wk, side, std::make_index_sequence<80>{});
+    for (std::size_t i = 0; i < 5; ++i)
+        h[i] += s[i];
+}
+
+// The constant of each group of 20 steps.
+inline constexpr std::uint32_t sha1_k[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 
 // Words 16..79 of the message schedule, unrolled: as a loop, GCC turns
 // it into two-word vector steps whose 8-byte loads straddle the 4-byte stores
@@ -65,23 +92,21 @@ template <std::size_t... J>
 }
 
 // One block Y (16 big-endian words) into DigestValue.  The whole message
-// schedule first, then the 80 steps unrolled.
+// schedule first, then the 80 steps.
 inline void SHA1_Transform(const std::uint8_t *Y, std::uint32_t *DigestValue) noexcept
 {
     std::uint32_t w[80];
     for (std::size_t t = 0; t < 16; ++t)
         w[t] = load_be32(Y + 4 * t);
     sha1_expand(w, std::make_index_sequence<64>{});
-
-    std::uint32_t s[5] = {DigestValue[0], DigestValue[1], DigestValue[2], DigestValue[3],
-                          DigestValue[4]};
-    constexpr auto twenty = std::make_index_sequence<20>{};
-    sha1_group<0>(s, w, twenty);
-    sha1_group<1>(s, w, twenty);
-    sha1_group<2>(s, w, twenty);
-    sha1_group<3>(s, w, twenty);
-    for (std::size_t i = 0; i < 5; ++i)
-        DigestValue[i] += s[i];
+    struct {
+        const std::uint32_t (&w)[80];
+        [[gnu::always_inline]] std::uint32_t operator()(std::size_t t) const noexcept
+        {
+            return w[t] + sha1_k[t / 20];
+        }
+    } const wk{w};
+    sha1_rounds(DigestValue, wk);
 }
 
 inline void sha1_blocks_portable(std::uint32_t *h, const std::uint8_t *p,
@@ -91,7 +116,7 @@ inline void sha1_blocks_portable(std::uint32_t *h, const std::uint8_t *p,
         SHA1_Transform(p, h);
 }
 
-#ifdef QXSSO_SHA1_HAVE_SHA_NI
+#ifdef QXSSO_SHA1_X86
 
 // SHA1RNDS4 wants its selector as an immediate, and the x86 builds hand the
 // helpers the same target so that they inline into the block loop.
