@@ -233,9 +233,8 @@ void check_strings(StringOp op, std::size_t key_len, Case c, const std::string &
         FUZZ_CHECK(code == CTR_DATA_LEN_ERROR);
         FUZZ_CHECK(out.all('Z'));
     } else if (n == 0) {
-        // No ciphertext: nothing written, or only the terminator.
         FUZZ_CHECK(code == CTR_OK);
-        FUZZ_CHECK(out.text()[0] == 'Z' || out.text()[0] == '\0');
+        FUZZ_CHECK(out.text()[0] == '\0'); // the empty text, in the one byte it needs
     } else {
         FUZZ_CHECK(code == CTR_OK);
         FUZZ_CHECK(std::memcmp(out.text(), to_hex(want.out).c_str(), 2 * n + 1) == 0);
