@@ -17,6 +17,14 @@ for source in fuzz/*_fuzz.cpp; do
   targets+=("$name")
 done
 
+# libFuzzer options beyond the defaults below, one line per target that needs them.
+declare -A options=(
+  # Cookies must reach past the 10239 characters a decoded cookie may have.
+  [qxsso_fuzz]="-max_len=12288"
+  [keyring_fuzz]="-max_len=12288"
+  [cookie_sign_fuzz]="-max_len=12288"
+)
+
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQXSSO_SANITIZE=address,undefined -DQXSSO_BUILD_FUZZ=ON \
   -DQXSSO_BUILD_TESTS=OFF -DQXSSO_BUILD_BENCH=OFF >/dev/null
@@ -36,11 +44,9 @@ for t in "${targets[@]}"; do
   if [ -d "fuzz/${t}_corpus" ]; then
     cp -R "fuzz/${t}_corpus/." "$work/$t.corpus/"
   fi
-  # Cookies must reach past the 10239 characters a decoded cookie may have.
-  max_len=4096
-  case $t in qxsso_fuzz | keyring_fuzz | cookie_sign_fuzz) max_len=12288 ;; esac
-  "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len="$max_len" \
-    -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$t-" \
+  # shellcheck disable=SC2086 # the options are separate words
+  "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+    -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$t-" ${options[$t]:-} \
     "$work/$t.corpus" >"$work/$t.log" 2>&1 &
   pids[$t]=$!
 done
@@ -50,10 +56,10 @@ for t in "${targets[@]}"; do
   if wait "${pids[$t]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log" | tail -n1)
     cov=$(grep -o 'cov: [0-9]*' "$work/$t.log" | tail -n1 || true)
-    printf '%-12s ok      %s executions in %s s, %s\n' "$t" "${runs:-?}" "$seconds" "${cov:-cov: ?}"
+    printf '%-16s ok      %s executions in %s s, %s\n' "$t" "${runs:-?}" "$seconds" "${cov:-cov: ?}"
   else
     failed=1
-    printf '%-12s FAILED  (log below, input kept in %s)\n' "$t" "$artifacts"
+    printf '%-16s FAILED  (log below, input kept in %s)\n' "$t" "$artifacts"
     tail -n 60 "$work/$t.log"
   fi
 done

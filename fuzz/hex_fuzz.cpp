@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string replace_all(const std::string &s, const std::string &find, const std::string &rep)
+FUZZ_MODEL std::string replace_all(const std::string &s, const std::string &find,
+                                   const std::string &rep)
 {
     std::string out;
     std::size_t at = 0;
@@ -23,7 +24,7 @@ std::string replace_all(const std::string &s, const std::string &find, const std
 }
 
 // One digit pair read as "%X" reads it; no number gives 0.
-std::uint8_t pair_value(char a, char b)
+FUZZ_MODEL std::uint8_t pair_value(char a, char b)
 {
     char pair[3] = {a, b, 0};
     unsigned int v = 0;
@@ -32,7 +33,7 @@ std::uint8_t pair_value(char a, char b)
     return static_cast<std::uint8_t>(v);
 }
 
-std::vector<std::uint8_t> model_hex_array(const std::string &text)
+FUZZ_MODEL std::vector<std::uint8_t> model_hex_array(const std::string &text)
 {
     std::string norm = replace_all(replace_all(text, " ", "+"), "%2B", "+");
     bool separated = norm.find('+') != std::string::npos;
@@ -44,9 +45,9 @@ std::vector<std::uint8_t> model_hex_array(const std::string &text)
     return out;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+FUZZ_MODEL bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int hex_digit(char c)
+FUZZ_MODEL int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -60,7 +61,7 @@ int hex_digit(char c)
 // The low 8 bits of the number at the start of the text, or nothing when the
 // number has more than 8 significant digits: it then no longer fits the
 // 32 bits that "%X" converts into, and its value is not defined.
-std::optional<std::uint8_t> model_byte_from_hex(const std::string &s)
+FUZZ_MODEL std::optional<std::uint8_t> model_byte_from_hex(const std::string &s)
 {
     std::size_t i = 0;
     while (i < s.size() && is_space(s[i]))

@@ -26,66 +26,87 @@ constexpr std::size_t kMaxValue = 2047;
 constexpr std::size_t kMaxKey = 1022;
 constexpr unsigned char kSentinel = 0xA5;
 
+// What "%x" reads from the (up to) two characters after a '%': for every
+// pair a, b (b may be the terminator), worked out once by sscanf itself.
+struct EscapeTable {
+    std::uint8_t value[256][256];
+    EscapeTable()
+    {
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned b = 0; b < 256; ++b) {
+                const char shex[3] = {static_cast<char>(a), static_cast<char>(b), 0};
+                unsigned int n = 0;
+                std::sscanf(shex, "%x", &n);
+                value[a][b] = static_cast<std::uint8_t>(n & 0xFF);
+            }
+    }
+};
+const EscapeTable kEscapes;
+
 // URL decoding as the lookup defines it: only '%' is special, the two
 // characters after it are always consumed and scanned with "%x".
-std::string url_decode(const std::string &s)
+FUZZ_MODEL std::string url_decode(const std::string &s)
 {
     std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t pct = std::min(s.find('%', i), s.size());
+        out.append(s, i, pct - i);
+        if (pct == s.size())
+            break;
+        const std::size_t k = std::min<std::size_t>(2, s.size() - pct - 1);
+        if (k == 0) {
+            out.push_back(0); // a '%' at the end reads no number
+        } else {
+            const auto a = static_cast<unsigned char>(s[pct + 1]);
+            const auto b = k == 2 ? static_cast<unsigned char>(s[pct + 2]) : 0;
+            out.push_back(static_cast<char>(kEscapes.value[a][b]));
         }
-        char shex[3] = {0, 0, 0};
-        std::size_t k = 0;
-        while (k < 2 && i + 1 + k < s.size()) {
-            shex[k] = s[i + 1 + k];
-            ++k;
-        }
-        i += k;
-        unsigned int n = 0;
-        if (k > 0)
-            std::sscanf(shex, "%x", &n);
-        out.push_back(static_cast<char>(n & 0xFF));
+        i = pct + 1 + k;
     }
     return out;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// The lookup on an unbounded machine: nullopt when it answers 0.
-std::optional<std::string> model_lookup(const std::string &cookie, const std::string &key)
+FUZZ_MODEL std::string ascii_lower(std::string s)
 {
-    if (cookie.empty() || key.empty() || key.size() > kMaxKey)
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return s;
+}
+
+// The lookup on an unbounded machine, given the cookie as decoded (empty
+// only for the empty cookie): nullopt when it answers 0.
+FUZZ_MODEL std::optional<std::string> model_lookup(const std::string &decoded,
+                                                   const std::string &key)
+{
+    if (key.empty() || key.size() > kMaxKey)
         return std::nullopt;
-    std::string text = c_text(url_decode(cookie));
+    std::string text = c_text(decoded);
     if (text.empty())
         return std::nullopt;
-    std::string pattern = key + "=";
-    for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-        bool match = true;
-        for (std::size_t j = 0; j < pattern.size() && match; ++j)
-            match = ascii_lower(text[i + j]) == ascii_lower(pattern[j]);
-        if (!match)
-            continue;
-        std::size_t start = i + pattern.size();
-        std::size_t end = text.find('&', start);
-        std::string value =
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (value.empty() || value.size() > kMaxValue)
-            return std::nullopt;
-        // A value that yields no whole byte is no value.
-        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[value.size() / 2 + 1]);
-        std::uint32_t nbytes = 0;
-        GetHexArray(value.c_str(), bytes.get(), &nbytes);
-        if (nbytes == 0)
-            return std::nullopt;
-        std::unique_ptr<char[]> plain(new char[value.size() / 2 + 1]);
-        if (tdesDecryptString(kCookieKey, value.c_str(), plain.get()) != CTR_OK)
-            return std::nullopt;
-        return std::string(plain.get());
-    }
-    return std::nullopt;
+    // The first place where the key and '=' stand, letters of either case.
+    std::size_t i = ascii_lower(text).find(ascii_lower(key + "="));
+    if (i == std::string::npos)
+        return std::nullopt;
+    std::size_t start = i + key.size() + 1;
+    std::size_t end = text.find('&', start);
+    std::string value =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (value.empty() || value.size() > kMaxValue)
+        return std::nullopt;
+    // A value that holds no whole byte (one digit, a lone separator) is
+    // refused, though tdesDecryptString reads it as the empty text: every
+    // value the sign-on service makes has at least one block.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[value.size() / 2 + 1]);
+    std::uint32_t n = 0;
+    GetHexArray(value.c_str(), bytes.get(), &n);
+    if (n == 0)
+        return std::nullopt;
+    std::unique_ptr<char[]> plain(new char[value.size() / 2 + 1]);
+    if (tdesDecryptString(kCookieKey, value.c_str(), plain.get()) != CTR_OK)
+        return std::nullopt;
+    return std::string(plain.get());
 }
 
 // Runs the lookup into a sentinel-filled buffer of exactly kOutSize bytes.
@@ -109,8 +130,9 @@ int checked_lookup(const std::string &cookie, const std::string &key, std::strin
 
     // The model is exact while the decoded cookie fits; beyond that a refusal
     // is as sound as an answer, but no other answer is.
-    std::optional<std::string> expected = model_lookup(cookie, key);
-    bool fits = url_decode(cookie).size() <= kMaxDecoded;
+    std::string decoded = url_decode(cookie);
+    std::optional<std::string> expected = model_lookup(decoded, key);
+    bool fits = decoded.size() <= kMaxDecoded;
     if (found == 1) {
         FUZZ_CHECK(expected.has_value());
         FUZZ_CHECK(*value == *expected);
@@ -120,15 +142,18 @@ int checked_lookup(const std::string &cookie, const std::string &key, std::strin
     return found;
 }
 
-std::string to_hex(const std::string &s)
+// Every byte as "%" and two hex digits.
+FUZZ_MODEL std::string escape_all(const std::string &s)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string h;
+    std::string e;
+    e.reserve(3 * s.size());
     for (unsigned char c : s) {
-        h.push_back(digits[c >> 4]);
-        h.push_back(digits[c & 15]);
+        e.push_back('%');
+        e.push_back(digits[c >> 4]);
+        e.push_back(digits[c & 15]);
     }
-    return h;
+    return e;
 }
 
 // A valid pair for the plain value, made the way the sign-on service makes it.
@@ -188,11 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The same cookie, every byte escaped as a browser may send it, reads the
     // same: the limit is on the decoded text, not on what arrives.
     if (must_find && (flags & 4) != 0) {
-        std::string escaped;
-        for (char c : cookie)
-            escaped += "%" + to_hex(std::string(1, c));
         std::string again;
-        FUZZ_CHECK(checked_lookup(escaped, key, &again) == 1);
+        FUZZ_CHECK(checked_lookup(escape_all(cookie), key, &again) == 1);
         FUZZ_CHECK(again == plain);
     }
     return 0;

@@ -1,5 +1,6 @@
 // String encryption services on arbitrary key strings and texts, for both
-// ciphers, every mode and padding (known or not) and every input form of hex.
+// ciphers (one per input, so that each run is short), every mode and
+// padding (known or not) and every input form of hex.
 // Caller's buffers are heap blocks of exactly the size the header names, so
 // any byte written past it shows:
 //   decrypting hex of length L: L / 2 + 1 (zero-filled for TripleDESString);
@@ -7,13 +8,14 @@
 //   wrappers encrypting:        16 * (L / 8 + 1) + 1.
 // Encryption must decrypt back to the text (it holds no zero byte).
 //
-// Input: mode, padding, flags (EncType, separator), key string length, the
-// key string, then the text.
+// Input: mode, padding, flags (EncType, separator, cipher), key string
+// length, the key string, then the text.
 #include "des.h"
 #include "fuzz_input.h"
 #include "main.h"
 
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -32,27 +34,7 @@ struct Cipher {
 const Cipher kTripleDes{TripleDESString, tdesEncryptString, tdesDecryptString, 24, MODE_CFB};
 const Cipher kDes{DESString, desEncryptString, desDecryptString, 8, MODE_CBC};
 
-struct Block {
-    explicit Block(std::size_t n, unsigned char fill)
-        : p(static_cast<char *>(std::malloc(n))), size(n)
-    {
-        std::memset(p, fill, n);
-    }
-    ~Block() { std::free(p); }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    bool all(unsigned char fill) const
-    {
-        for (std::size_t i = 0; i < size; ++i)
-            if (static_cast<unsigned char>(p[i]) != fill)
-                return false;
-        return true;
-    }
-    char *p;
-    std::size_t size;
-};
-
-bool weak_key(const Cipher &c, const std::string &key_string)
+FUZZ_MODEL bool weak_key(const Cipher &c, const std::string &key_string)
 {
     std::string key = key_string.substr(0, c.key_len);
     key.resize(c.key_len, ' ');
@@ -69,8 +51,8 @@ struct Outcome {
     std::size_t length;
 };
 
-Outcome expected_encryption(const Cipher &c, std::uint32_t mode, std::uint32_t pad,
-                            const std::string &key, std::size_t len)
+FUZZ_MODEL Outcome expected_encryption(const Cipher &c, std::uint32_t mode, std::uint32_t pad,
+                                       const std::string &key, std::size_t len)
 {
     if (weak_key(c, key))
         return {CTR_WEAK_KEY_ERROR, 0};
@@ -85,7 +67,7 @@ Outcome expected_encryption(const Cipher &c, std::uint32_t mode, std::uint32_t p
     return {CTR_FATAL_ERROR, 0};
 }
 
-bool lower_hex(const char *s, std::size_t n)
+FUZZ_MODEL bool lower_hex(const char *s, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
@@ -94,14 +76,16 @@ bool lower_hex(const char *s, std::size_t n)
 }
 
 // Hex text in one of the forms a caller may hand back.
-std::string separated(const std::string &hex, unsigned form)
+FUZZ_MODEL std::string separated(const std::string &hex, unsigned form)
 {
-    static const char *const separators[] = {"", " ", "+", "%2B"};
+    static const std::string_view separators[] = {"", " ", "+", "%2B"};
+    const std::string_view sep = separators[form % 4];
     std::string out;
+    out.reserve(hex.size() / 2 * (2 + sep.size()));
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         if (i != 0)
-            out += separators[form % 4];
-        out += hex.substr(i, 2);
+            out.append(sep);
+        out.append(hex, i, 2);
     }
     return out;
 }
@@ -111,11 +95,11 @@ std::uint32_t decrypt_op(const Cipher &c, std::uint32_t enc_type, std::uint32_t 
                          std::uint32_t pad, const std::string &key, const std::string &hex,
                          std::string *plain)
 {
-    Block out(hex.size() / 2 + 1, 0);
-    std::uint32_t code = c.op(enc_type, mode, pad, key.c_str(), hex.c_str(), out.p);
+    HeapBlock out(hex.size() / 2 + 1, 0);
+    std::uint32_t code = c.op(enc_type, mode, pad, key.c_str(), hex.c_str(), out.text());
     if (code != CTR_OK)
         FUZZ_CHECK(out.all(0)); // sReturn untouched
-    *plain = std::string(out.p);
+    *plain = std::string(out.text());
     return code;
 }
 
@@ -137,45 +121,45 @@ void check_cipher(const Cipher &c, std::uint32_t mode, std::uint32_t pad, std::u
     std::string via_op;
     std::uint32_t op_code = decrypt_op(c, 1, MODE_CBC, PAD_PKCS, key, text, &via_op);
     {
-        Block out(text.size() / 2 + 1, 0xA5);
-        FUZZ_CHECK(c.decrypt(key.c_str(), text.c_str(), out.p) == op_code);
-        FUZZ_CHECK(std::memchr(out.p, 0, out.size) != nullptr);
-        FUZZ_CHECK(std::string(out.p) == (op_code == CTR_OK ? via_op : ""));
+        HeapBlock out(text.size() / 2 + 1, 0xA5);
+        FUZZ_CHECK(c.decrypt(key.c_str(), text.c_str(), out.text()) == op_code);
+        FUZZ_CHECK(std::memchr(out.text(), 0, out.size()) != nullptr);
+        FUZZ_CHECK(std::string(out.text()) == (op_code == CTR_OK ? via_op : ""));
     }
 
     // Encryption in the chosen mode and padding, and back.
     Outcome want = expected_encryption(c, mode, pad, key, text.size());
     {
-        Block out(want.code == CTR_OK ? 2 * want.length + 1 : 2 * (text.size() + 8) + 1, 'Z');
-        code = c.op(0, mode, pad, key.c_str(), text.c_str(), out.p);
+        HeapBlock out(want.code == CTR_OK ? 2 * want.length + 1 : 2 * (text.size() + 8) + 1, 'Z');
+        code = c.op(0, mode, pad, key.c_str(), text.c_str(), out.text());
         FUZZ_CHECK(code == want.code);
         if (code != CTR_OK) {
             FUZZ_CHECK(out.all('Z')); // nothing at all is written
         } else if (want.length == 0) {
-            FUZZ_CHECK(out.p[0] == '\0'); // the empty text, in the one byte it needs
+            FUZZ_CHECK(out.text()[0] == '\0'); // the empty text, in the one byte it needs
         } else {
-            FUZZ_CHECK(lower_hex(out.p, 2 * want.length));
+            FUZZ_CHECK(lower_hex(out.text(), 2 * want.length));
             std::string back;
-            FUZZ_CHECK(decrypt_op(c, dec_type, mode, pad, key, separated(out.p, form), &back) ==
-                       CTR_OK);
+            FUZZ_CHECK(decrypt_op(c, dec_type, mode, pad, key, separated(out.text(), form),
+                                  &back) == CTR_OK);
             FUZZ_CHECK(back == text);
         }
     }
 
     // The wrappers round-trip every text under every key string that is not weak.
     std::size_t hex_len = 16 * (text.size() / 8 + 1);
-    Block hex(hex_len + 1, 'Z');
-    code = c.encrypt(key.c_str(), text.c_str(), hex.p);
+    HeapBlock hex(hex_len + 1, 'Z');
+    code = c.encrypt(key.c_str(), text.c_str(), hex.text());
     FUZZ_CHECK(code == (weak ? CTR_WEAK_KEY_ERROR : CTR_OK));
     if (weak) {
-        FUZZ_CHECK(hex.p[0] == '\0');
+        FUZZ_CHECK(hex.text()[0] == '\0');
         return;
     }
-    FUZZ_CHECK(lower_hex(hex.p, hex_len));
-    std::string sep = separated(hex.p, form);
-    Block plain(sep.size() / 2 + 1, 0xA5);
-    FUZZ_CHECK(c.decrypt(key.c_str(), sep.c_str(), plain.p) == CTR_OK);
-    FUZZ_CHECK(std::string(plain.p) == text);
+    FUZZ_CHECK(lower_hex(hex.text(), hex_len));
+    std::string sep = separated(hex.text(), form);
+    HeapBlock plain(sep.size() / 2 + 1, 0xA5);
+    FUZZ_CHECK(c.decrypt(key.c_str(), sep.c_str(), plain.text()) == CTR_OK);
+    FUZZ_CHECK(std::string(plain.text()) == text);
 }
 
 } // namespace
@@ -191,7 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string key = c_text(in.take(in.byte() % 40));
     std::string text = c_text(in.rest());
 
-    check_cipher(kTripleDes, mode, pad, dec_type, form, key, text);
-    check_cipher(kDes, mode, pad, dec_type, form, key, text);
+    check_cipher((flags & 16) != 0 ? kDes : kTripleDes, mode, pad, dec_type, form, key, text);
     return 0;
 }
