@@ -3,7 +3,7 @@
 # Installs BUILD_DIR into a temporary prefix, then compiles every fenced C and
 # C++ block of README.md as a program of its own against the installed
 # library (with pkg-config, as the README shows) and runs it, so the examples
-# cannot drift from the library.
+# cannot drift from the library; and reads the manual pages from that prefix.
 set -euo pipefail
 
 build=$(cd "${1:?usage: readme-examples.sh BUILD_DIR}" && pwd)
@@ -23,6 +23,15 @@ awk -v dir="$work" '
   /^```/ && file != ""        { close(file); file = ""; next }
   file != ""                  { print > file }
 ' "$src/README.md"
+
+# The manual pages the README names, as a user reads them from the prefix.
+if command -v scdoc >/dev/null && command -v man >/dev/null; then
+  for page in qxsso_keyring.3 qxsso.3 qxsso.1; do
+    MANPATH=$work/prefix/share/man man -P cat "${page##*.}" "${page%.*}" >"$work/man.out" 2>&1 &&
+      grep -q "${page%.*}" "$work/man.out" ||
+      { echo "readme-examples: man ${page%.*} from the prefix failed" >&2; cat "$work/man.out" >&2; exit 1; }
+  done
+fi
 
 count=0
 for f in "$work"/example-*.c "$work"/example-*.cpp; do
