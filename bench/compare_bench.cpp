@@ -1,5 +1,6 @@
 // The library beside libcrypto on the same work, in one process: Triple DES
-// in every mode and direction (8 MiB in 16 KiB updates), SHA-1 on 64 MiB,
+// in every mode and direction (8 MiB in 16 KiB updates; ECB and CBC
+// decryption also in 64-byte updates), SHA-1 on 64 MiB,
 // and the cookie lookup on a six-pair cookie against the same lookup written
 // on EVP.  Every row has a qxsso and an openssl benchmark registered next to
 // each other; with repetitions (5 unless given) and random interleaving the
@@ -94,8 +95,8 @@ const EVP_CIPHER *evp_cipher(std::uint32_t mode)
 
 // Whole blocks, no padding: the input to decryption is the message itself
 // and both libraries do exactly the same work.
-bool tdes_qxsso(std::uint32_t mode, bool enc, const std::vector<std::uint8_t> &in,
-                std::vector<std::uint8_t> &out)
+bool tdes_qxsso(std::uint32_t mode, bool enc, std::size_t piece,
+                const std::vector<std::uint8_t> &in, std::vector<std::uint8_t> &out)
 {
     DES3_ALG_INFO ctx;
     DES3_SetAlgInfo(mode, PAD_NONE, kIv, &ctx);
@@ -105,9 +106,10 @@ bool tdes_qxsso(std::uint32_t mode, bool enc, const std::vector<std::uint8_t> &i
     if ((enc ? DES3_EncInit : DES3_DecInit)(&ctx) != CTR_OK)
         return false;
     std::size_t done = 0;
-    for (std::size_t off = 0; off < in.size(); off += kPiece) {
+    for (std::size_t off = 0; off < in.size(); off += piece) {
         std::uint32_t n = 0;
-        if (update(&ctx, in.data() + off, kPiece, out.data() + done, &n) != CTR_OK)
+        if (update(&ctx, in.data() + off, static_cast<std::uint32_t>(piece), out.data() + done,
+                   &n) != CTR_OK)
             return false;
         done += n;
     }
@@ -117,16 +119,17 @@ bool tdes_qxsso(std::uint32_t mode, bool enc, const std::vector<std::uint8_t> &i
     return done + n == in.size();
 }
 
-bool tdes_openssl(EVP_CIPHER_CTX *ctx, std::uint32_t mode, bool enc,
+bool tdes_openssl(EVP_CIPHER_CTX *ctx, std::uint32_t mode, bool enc, std::size_t piece,
                   const std::vector<std::uint8_t> &in, std::vector<std::uint8_t> &out)
 {
     if (EVP_CipherInit_ex(ctx, evp_cipher(mode), nullptr, kKey, kIv, enc ? 1 : 0) != 1)
         return false;
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     std::size_t done = 0;
-    for (std::size_t off = 0; off < in.size(); off += kPiece) {
+    for (std::size_t off = 0; off < in.size(); off += piece) {
         int n = 0;
-        if (EVP_CipherUpdate(ctx, out.data() + done, &n, in.data() + off, kPiece) != 1)
+        if (EVP_CipherUpdate(ctx, out.data() + done, &n, in.data() + off,
+                             static_cast<int>(piece)) != 1)
             return false;
         done += static_cast<std::size_t>(n);
     }
@@ -146,7 +149,8 @@ const char *path_name(qd::Des3Path p)
     return p == qd::Des3Path::table ? "table" : p == qd::Des3Path::avx2 ? "avx2" : "avx512";
 }
 
-void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc, qd::Des3Path path)
+void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc, qd::Des3Path path,
+             std::size_t piece = kPiece)
 {
     if (!qd::des3_force_path(path)) {
         state.SkipWithError("this CPU lacks the path");
@@ -156,14 +160,14 @@ void BM_Tdes(benchmark::State &state, bool ours, std::uint32_t mode, bool enc, q
     std::vector<std::uint8_t> out(in.size() + 16), other(in.size() + 16);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     // Both sides must give the same bytes before either is timed.
-    if (ctx == nullptr || !tdes_qxsso(mode, enc, in, out) ||
-        !tdes_openssl(ctx, mode, enc, in, other) ||
+    if (ctx == nullptr || !tdes_qxsso(mode, enc, piece, in, out) ||
+        !tdes_openssl(ctx, mode, enc, piece, in, other) ||
         std::memcmp(out.data(), other.data(), in.size()) != 0) {
         state.SkipWithError("the two libraries disagree");
     } else {
         for (auto _ : state) {
-            const bool ok =
-                ours ? tdes_qxsso(mode, enc, in, out) : tdes_openssl(ctx, mode, enc, in, out);
+            const bool ok = ours ? tdes_qxsso(mode, enc, piece, in, out)
+                                 : tdes_openssl(ctx, mode, enc, piece, in, out);
             benchmark::DoNotOptimize(ok);
             benchmark::ClobberMemory();
         }
@@ -354,8 +358,20 @@ void register_main_rows()
                             BM_Tdes(s, ours, id, enc, p);
                         });
         }
+    // Short updates: the same message in 64-byte pieces, where the update
+    // frame and the first and last blocks of each call weigh most.
+    for (const Mode &m : {modes[0], modes[1]})
+        for (const bool enc : {true, false}) {
+            if (!(enc ? m.enc_independent : m.dec_independent))
+                continue;
+            const std::uint32_t id = m.id;
+            add_row(std::string("3DES-") + m.name + (enc ? "-enc" : "-dec") + "-64B", 2.5, "MB/s",
+                    [id, enc](benchmark::State &s, bool ours) {
+                        BM_Tdes(s, ours, id, enc, default_path, 64);
+                    });
+        }
     add_row("SHA-1", 0.98, "MB/s", BM_Sha1);
-    add_row("cookie-lookup", 2.0, "lookups/s", BM_Cookie);
+    add_row("cookie-lookup", 3.5, "lookups/s", BM_Cookie);
 }
 
 // Medians by benchmark name, from the aggregates (or the single run).

@@ -11,6 +11,7 @@
 #include "internal/qxsso_url.h"
 #include "internal/wipe.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qxsso::detail {
@@ -99,11 +100,32 @@ find_result find_token(const char *text, std::size_t text_len, const char *name,
     if (text_len < pattern_len)
         return find_result::not_found;
     const char first = ascii_lower(name_len != 0 ? name[0] : '=');
+    // A letter matches in either case: setting bit 5 folds 'A'-'Z' onto
+    // 'a'-'z' and maps no other byte there; any other character must match
+    // exactly.
+    const char fold = first >= 'a' && first <= 'z' ? 0x20 : 0;
     const char *const end = text + text_len;
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t want = ones * static_cast<unsigned char>(first);
+    const std::uint64_t folds = ones * static_cast<unsigned char>(fold);
     for (const char *p = text; p + pattern_len <= end; ++p) {
+        // Eight characters at a time while none of them is the first one:
+        // a zero byte of x marks a match, and the expression below is
+        // nonzero exactly when x has one.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            const std::uint64_t x = (w | folds) ^ want;
+            if (((x - ones) & ~x & (ones << 7)) != 0)
+                break;
+            p += 8;
+        }
+        if (p + pattern_len > end)
+            break;
         // The pattern is the name and "="; compare its first character
         // before the rest.
-        if (ascii_lower(*p) != first || !matches_folded(p, name, name_len) || p[name_len] != '=')
+        if (static_cast<char>(*p | fold) != first || !matches_folded(p, name, name_len) ||
+            p[name_len] != '=')
             continue;
         const char *value = p + pattern_len;
         const void *amp = std::memchr(value, '&', static_cast<std::size_t>(end - value));

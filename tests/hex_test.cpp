@@ -198,4 +198,28 @@ TEST(ChangeToCapital, UpperCasesOnlyASwitch)
     }
 }
 
+// The table the lookup reads hex through, over every byte value: exactly the
+// 22 digit characters pass, and each pair reads as the byte it spells.
+TEST(HexDigits, EveryByteValue)
+{
+    const std::string digits = "0123456789abcdefABCDEF";
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const bool digit = digits.find(ch) != std::string::npos;
+        EXPECT_EQ(qxsso::detail::all_hex_digits(&ch, 1), digit) << "byte " << c;
+        const std::string text = std::string("00") + ch + "0";
+        EXPECT_EQ(qxsso::detail::all_hex_digits(text.data(), text.size()), digit) << "byte " << c;
+    }
+    for (int b = 0; b < 256; ++b) {
+        char lower[3], upper[3];
+        std::snprintf(lower, sizeof lower, "%02x", b);
+        std::snprintf(upper, sizeof upper, "%02X", b);
+        std::uint8_t out[2] = {0, 0};
+        const std::string pair = std::string(lower) + upper;
+        qxsso::detail::read_hex_pairs(pair.data(), 2, out);
+        EXPECT_EQ(out[0], b);
+        EXPECT_EQ(out[1], b);
+    }
+}
+
 } // namespace

@@ -175,4 +175,45 @@ TEST(ModesOracle, RandomMessagesInRandomPieces)
     }
 }
 
+// Every piece size from 1 to 300 bytes: each update completes the held block
+// and runs its whole blocks from a different offset, so every split of an
+// update's blocks into the held one, the groups and the rest comes up.
+TEST(ModesOracle, EveryPieceSizeUpTo300)
+{
+    auto rng = seeded_rng("ModesOracle.EveryPieceSizeUpTo300");
+    constexpr std::size_t len = 600; // whole blocks, so PAD_NONE fits every mode
+    for (const Config &cfg : kConfigs) {
+        SCOPED_TRACE(cfg.name);
+        const Bytes key = random_bytes(rng, cfg.triple ? 24 : 8);
+        const Bytes iv = random_bytes(rng, 8);
+        const Bytes m = random_bytes(rng, len);
+        const Bytes expected = oracle(cfg, key, iv, m, true);
+        for (std::size_t piece = 1; piece <= 300; ++piece) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+            std::vector<std::size_t> with_rest(len / piece, piece);
+            with_rest.push_back(len % piece);
+            std::vector<std::size_t> cpieces(expected.size() / piece, piece);
+            cpieces.push_back(expected.size() % piece);
+            const auto run = [&](auto api) {
+                using Api = decltype(api);
+                typename Api::Ctx ctx;
+                Api::set_alg_info(cfg.mode, cfg.pad, iv.data(), &ctx);
+                ASSERT_EQ(Api::schedule(ctx, key), CTR_OK);
+                const Outcome enc = stream<Api>(ctx, Dir::enc, m, with_rest);
+                ASSERT_EQ(enc.rc, CTR_OK);
+                ASSERT_EQ(to_hex(enc.out), to_hex(expected));
+                const Outcome dec = stream<Api>(ctx, Dir::dec, expected, cpieces);
+                ASSERT_EQ(dec.rc, CTR_OK);
+                ASSERT_EQ(to_hex(dec.out), to_hex(m));
+            };
+            if (cfg.triple)
+                run(Des3Api{});
+            else
+                run(DesApi{});
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 } // namespace

@@ -532,4 +532,43 @@ TEST_F(CookieLookup, ConcurrentLookupsWhileTheKeySwitches)
     EXPECT_EQ(wrong_lookups_while_setting(set, lookup, 400), 0);
 }
 
+// The search for the key's first character at every offset from the start
+// and through a text longer than eight characters, after near misses: the
+// other case of the letter, the bytes one bit away from it, and a non-letter
+// key whose character differs from a near miss in bit 5 only.
+TEST_F(CookieLookup, KeyFoundAfterNearMissesAtEveryOffset)
+{
+    struct Case {
+        const char *filler;
+        const char *pair;
+        const char *key;
+        bool found;
+    };
+    const Case cases[] = {
+        {"x", "Sex={Sex}", "sex", true},
+        {"S", "sEx={Sex}", "Sex", true},
+        {"\xd3", "Sex={Sex}", "Sex", true},
+        {"3", "Sex={Sex}", "Sex", true},
+        {"s", "Sex={Sex}", "Sex", true},
+        {"Se", "Sex={Sex}", "SEX", true},
+        {"x",
+         "\x7f"
+         "ex={Sex}",
+         "_ex", false},
+        {"\x7f", "_ex={Sex}", "_ex", true},
+        {"@", "`ex={Sex}", "@ex", false},
+        {"`", "@ex={Sex}", "@ex", true},
+    };
+    for (const Case &c : cases)
+        for (std::size_t k = 0; k <= 20; ++k) {
+            std::string filler;
+            while (filler.size() < k)
+                filler += c.filler;
+            filler.resize(k);
+            const std::string cookie = filler + expand(c.pair);
+            SCOPED_TRACE(testing::Message() << c.key << " after " << k << " of " << c.filler);
+            expect_lookup(cookie.c_str(), c.key, c.found ? "M" : nullptr);
+        }
+}
+
 } // namespace

@@ -306,28 +306,39 @@ QXSSO_DES_INLINE void des_any_rounds(const std::uint32_t *rk, std::uint32_t (&l)
         des_rounds<Decrypt>(rk, l, r);
 }
 
-// ECB over nblocks blocks from in to out (in == out allowed), des_lanes blocks at a time.
+// K blocks from in to out (in == out allowed) through the rounds together.
+template <bool Triple, bool Decrypt, std::size_t K>
+QXSSO_DES_INLINE void des_group(const std::uint32_t *rk, const std::uint8_t *in,
+                                std::uint8_t *out) noexcept
+{
+    std::uint32_t l[K], r[K];
+    for (std::size_t j = 0; j < K; ++j)
+        des_load_ip(in + 8 * j, l[j], r[j]);
+    des_any_rounds<Triple, Decrypt>(rk, l, r);
+    for (std::size_t j = 0; j < K; ++j)
+        des_fp_store(l[j], r[j], out + 8 * j);
+    des_wipe(l, r);
+}
+
+// ECB over nblocks blocks from in to out (in == out allowed), des_lanes
+// blocks at a time; a tail of two or more blocks goes through the rounds
+// together too, which costs little more than one block alone.
 template <bool Triple, bool Decrypt>
 inline void des_blocks(const std::uint32_t *rk, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t nblocks) noexcept
 {
     constexpr std::size_t N = des_lanes;
-    std::uint32_t l[N], r[N];
-    for (; nblocks >= N; nblocks -= N, in += 8 * N, out += 8 * N) {
-        for (std::size_t j = 0; j < N; ++j)
-            des_load_ip(in + 8 * j, l[j], r[j]);
-        des_any_rounds<Triple, Decrypt>(rk, l, r);
-        for (std::size_t j = 0; j < N; ++j)
-            des_fp_store(l[j], r[j], out + 8 * j);
+    static_assert(N == 3 || N == 4);
+    for (; nblocks >= N; nblocks -= N, in += 8 * N, out += 8 * N)
+        des_group<Triple, Decrypt, N>(rk, in, out);
+    if constexpr (N > 3) {
+        if (nblocks == 3)
+            return des_group<Triple, Decrypt, 3>(rk, in, out);
     }
-    for (; nblocks > 0; --nblocks, in += 8, out += 8) {
-        std::uint32_t l1[1], r1[1];
-        des_load_ip(in, l1[0], r1[0]);
-        des_any_rounds<Triple, Decrypt>(rk, l1, r1);
-        des_fp_store(l1[0], r1[0], out);
-        des_wipe(l1, r1);
-    }
-    des_wipe(l, r);
+    if (nblocks == 2)
+        des_group<Triple, Decrypt, 2>(rk, in, out);
+    else if (nblocks == 1)
+        des_group<Triple, Decrypt, 1>(rk, in, out);
 }
 
 // Multi-block ECB entry points for the modes.  rk is a 32-word (DES) or

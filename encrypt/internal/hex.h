@@ -26,21 +26,44 @@ constexpr int hex_digit(char c) noexcept
     return -1;
 }
 
+// hex_digit for every byte value, 0xff for a non-digit: the lookup's values
+// are read through it without a branch per character.
+struct hex_digit_table {
+    std::uint8_t v[256];
+};
+
+constexpr hex_digit_table make_hex_digit_table() noexcept
+{
+    hex_digit_table t{};
+    for (int c = 0; c < 256; ++c) {
+        const int d = hex_digit(static_cast<char>(c));
+        t.v[c] = static_cast<std::uint8_t>(d < 0 ? 0xff : d);
+    }
+    return t;
+}
+
+inline constexpr hex_digit_table hex_digits = make_hex_digit_table();
+
+constexpr std::uint8_t hex_digit_of(char c) noexcept
+{
+    return hex_digits.v[static_cast<unsigned char>(c)];
+}
+
 // Whether the len characters at text are all hex digits.
 constexpr bool all_hex_digits(const char *text, std::size_t len) noexcept
 {
+    std::uint8_t bad = 0;
     for (std::size_t i = 0; i < len; ++i)
-        if (hex_digit(text[i]) < 0)
-            return false;
-    return true;
+        bad |= hex_digit_of(text[i]);
+    return (bad & 0xf0) == 0;
 }
 
 // Reads pairs bytes from 2 * pairs hex digits (all_hex_digits holds).
 constexpr void read_hex_pairs(const char *text, std::size_t pairs, std::uint8_t *out) noexcept
 {
     for (std::size_t i = 0; i < pairs; ++i)
-        out[i] =
-            static_cast<std::uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+        out[i] = static_cast<std::uint8_t>(hex_digit_of(text[2 * i]) << 4 |
+                                           hex_digit_of(text[2 * i + 1]));
 }
 
 // GetHexArray's conversion; false (and *count 0) when a copy cannot be had,

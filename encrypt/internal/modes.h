@@ -159,14 +159,17 @@ void cbc_decrypt_run(const std::uint32_t *rk, const std::uint8_t *chain, const s
 // ---------------------------------------------------------------------------
 // Block steps.  blocks() transforms n whole blocks from in to out and carries
 // ChainVar along; feedback marks the modes that end in a partial block
-// rather than padding.  in may be the context's Buffer (the first block of a call
-// and the last block of a message); otherwise in and out never overlap.
+// rather than padding; independent_blocks marks the steps whose blocks go to
+// the cipher's multi-block functions.  in may be the context's Buffer or a
+// copy on the stack (the first blocks of a call, the last block of a
+// message); otherwise in and out never overlap.
 
 template <typename C>
 struct ecb_encrypt {
     using context = typename C::context;
     static constexpr bool feedback = false;
     static constexpr bool holds_last_block = false;
+    static constexpr bool independent_blocks = true;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
@@ -179,6 +182,7 @@ struct ecb_decrypt {
     using context = typename C::context;
     static constexpr bool feedback = false;
     static constexpr bool holds_last_block = true;
+    static constexpr bool independent_blocks = true;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
@@ -191,6 +195,7 @@ struct cbc_encrypt {
     using context = typename C::context;
     static constexpr bool feedback = false;
     static constexpr bool holds_last_block = false;
+    static constexpr bool independent_blocks = false;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
@@ -205,6 +210,7 @@ struct cbc_decrypt {
     using context = typename C::context;
     static constexpr bool feedback = false;
     static constexpr bool holds_last_block = true;
+    static constexpr bool independent_blocks = true;
     // The chaining value is the previous ciphertext block, read where it
     // lies; ChainVar takes the last one before the caller refills Buffer.
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
@@ -223,6 +229,7 @@ struct ofb_step {
     using context = typename C::context;
     static constexpr bool feedback = true;
     static constexpr bool holds_last_block = Decrypting;
+    static constexpr bool independent_blocks = false;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
@@ -238,6 +245,7 @@ struct cfb_encrypt {
     using context = typename C::context;
     static constexpr bool feedback = true;
     static constexpr bool holds_last_block = false;
+    static constexpr bool independent_blocks = false;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
@@ -254,6 +262,7 @@ struct cfb_decrypt {
     using context = typename C::context;
     static constexpr bool feedback = true;
     static constexpr bool holds_last_block = true;
+    static constexpr bool independent_blocks = true;
     static void blocks(context &ctx, const std::uint8_t *in, std::uint8_t *out,
                        std::size_t n) noexcept
     {
@@ -331,9 +340,22 @@ std::uint32_t update(typename Step::context *AlgInfo, const std::uint8_t *in, st
         return CTR_FATAL_ERROR;
 
     copy_bytes(ctx.Buffer + ctx.BufLen, in, head);
-    Step::blocks(ctx, ctx.Buffer, out, 1);
     in += head;
-    Step::blocks(ctx, in, out + block_len, n);
+    if constexpr (Step::independent_blocks) {
+        // The completed block and the next n mod des_lanes blocks go through
+        // the rounds together, from a copy, and the rest in whole groups: a
+        // short update then costs about as many groups as blocks / lanes.
+        const std::size_t lead = n % des_lanes;
+        std::uint8_t first[des_lanes * block_len];
+        std::memcpy(first, ctx.Buffer, block_len);
+        copy_bytes(first + block_len, in, block_len * lead);
+        Step::blocks(ctx, first, out, lead + 1);
+        wipe(first, block_len * (lead + 1));
+        Step::blocks(ctx, in + block_len * lead, out + block_len * (lead + 1), n - lead);
+    } else {
+        Step::blocks(ctx, ctx.Buffer, out, 1);
+        Step::blocks(ctx, in, out + block_len, n);
+    }
 
     const std::uint32_t r = rest - static_cast<std::uint32_t>(n * block_len);
     copy_bytes(ctx.Buffer, in + n * block_len, r);
