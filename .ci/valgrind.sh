@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-ci/valgrind}
 jobs=$(nproc)
 
-cmake -S . -B "$build" -G Ninja -DQXSSO_BUILD_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja \
   "-DQXSSO_TEST_WRAPPER=valgrind;--error-exitcode=1;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--quiet" \
   >/dev/null
 cmake --build "$build" -j"$jobs"
