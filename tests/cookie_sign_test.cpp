@@ -543,8 +543,10 @@ TEST_F(SignedCookieAttacks, PaddingOracleGetsOneAnswerForEveryForgery)
     std::set<int> unsigned_answers;
     for (int guess = 0; guess < 256; ++guess) {
         std::string forged = role;
-        const std::string byte = qxtest::to_hex(reinterpret_cast<const std::uint8_t *>(&guess), 1);
-        forged.replace(30, 2, byte);
+        const std::uint8_t b = static_cast<std::uint8_t>(guess);
+        const std::string byte = qxtest::to_hex(&b, 1);
+        forged[30] = byte[0];
+        forged[31] = byte[1];
         if (forged == role)
             continue;
         const std::string forged_cookie = with_value("Role", forged);
