@@ -44,20 +44,20 @@ cmp -s "$work/ours.dec" "$big" || { echo "decryption does not give the input bac
 # shellcheck source=bench/timing.sh
 . "$(dirname "$0")/timing.sh"
 
-# row NAME OURS THEIRS: interleaved, so both see the same machine.
+# row NAME GOAL OURS THEIRS: interleaved, so both see the same machine.
 row() {
   local a b
-  a=$(median_seconds "$2")
-  b=$(median_seconds "$3")
-  awk -v n="$1" -v a="$a" -v b="$b" -v mib="$mib" \
-    'BEGIN { r = b / a; printf "%-20s %10.1f %10.1f %7.2fx %5.1fx %5s\n", n, mib / a, mib / b, r, 1.0, (r >= 1.0 ? "yes" : "NO") }'
+  a=$(median_seconds "$3")
+  b=$(median_seconds "$4")
+  awk -v n="$1" -v g="$2" -v a="$a" -v b="$b" -v mib="$mib" \
+    'BEGIN { r = b / a; printf "%-20s %10.1f %10.1f %7.2fx %5.1fx %5s\n", n, mib / a, mib / b, r, g, (r >= g ? "yes" : "NO") }'
 }
 
 printf '%s MiB file, whole processes, medians of %s runs (%s)\n\n' "$mib" "$runs" \
   "$(timing_name)"
 printf '%-20s %10s %10s %8s %6s %5s\n' "work" "qxsso" "reference" "ratio" "goal" "met?"
 printf '%-20s %10s %10s\n' "" "MiB/s" "MiB/s"
-row "TripleDESFile enc" "$ours_enc" "$theirs_enc"
-row "TripleDESFile dec" "$ours_dec" "$theirs_dec"
-row "SHA1File" "$ours_sha" "$theirs_sha"
+row "TripleDESFile enc" 1.0 "$ours_enc" "$theirs_enc"
+row "TripleDESFile dec" 8.0 "$ours_dec" "$theirs_dec"
+row "SHA1File" 1.0 "$ours_sha" "$theirs_sha"
 echo "(references: openssl enc -des-ede3-cbc [-d], sha1sum)"
