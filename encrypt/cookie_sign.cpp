@@ -37,30 +37,6 @@ struct signed_text {
 
 bool valid_ring(const qxsso_keyring *ring) noexcept { return ring != nullptr && ring->count != 0; }
 
-// Whether a piece (a name, then "=" and a value or nothing) is named name.
-bool named(const char *piece, std::size_t len, const char *name) noexcept
-{
-    const std::size_t n = std::strlen(name);
-    return len >= n && std::memcmp(piece, name, n) == 0 && (len == n || piece[n] == '=');
-}
-
-// Calls fn(piece, length) for every piece of text[0, len) cut at "&"; stops
-// at the first call that answers true and returns true then.
-template <typename Fn>
-bool any_piece(const char *text, std::size_t len, Fn fn) noexcept
-{
-    for (std::size_t start = 0;;) {
-        const void *amp = std::memchr(text + start, '&', len - start);
-        const std::size_t end =
-            amp == nullptr ? len : static_cast<std::size_t>(static_cast<const char *>(amp) - text);
-        if (fn(text + start, end - start))
-            return true;
-        if (end == len)
-            return false;
-        start = end + 1;
-    }
-}
-
 int lower_hex_digit(char c) noexcept
 {
     if (c >= '0' && c <= '9')
@@ -123,19 +99,19 @@ bool has_expired(const char *t, std::size_t len, long long now, long leeway) noe
     std::size_t found = 0;
     bool well_formed = true;
     std::uint64_t expiry = 0;
-    any_piece(t, len, [&](const char *piece, std::size_t n) {
-        if (!named(piece, n, "QXEXP"))
-            return false;
+    for_each_piece(t, len, [&](const piece &pc) {
+        if (!named(pc, "QXEXP"))
+            return true;
         ++found;
-        const std::size_t digits = n > 5 ? n - 6 : 0;
+        const std::size_t digits = pc.value != nullptr ? pc.value_len : 0;
         well_formed = digits >= 1 && digits <= max_expiry_digits;
         expiry = 0;
         for (std::size_t i = 0; well_formed && i < digits; ++i) {
-            const char c = piece[6 + i];
+            const char c = pc.value[i];
             well_formed = c >= '0' && c <= '9';
             expiry = expiry * 10 + static_cast<std::uint64_t>(c - '0');
         }
-        return false;
+        return true;
     });
     if (found == 0)
         return false;
@@ -183,10 +159,12 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
     // The signature covers the text a reader sees after URL decoding, so
     // the text must decode to itself, and may not carry the signed pairs.
     const std::size_t len = std::strlen(cookie);
-    if (std::memchr(cookie, '%', len) != nullptr ||
-        any_piece(cookie, len, [](const char *piece, std::size_t n) {
-            return named(piece, n, "QXMAC") || named(piece, n, "QXEXP");
-        }))
+    bool carries_signature = false;
+    for_each_piece(cookie, len, [&](const piece &pc) {
+        carries_signature = signature_piece(pc);
+        return !carries_signature;
+    });
+    if (std::memchr(cookie, '%', len) != nullptr || carries_signature)
         return QXSSO_INVALID_ARGUMENT;
 
     char digits[max_expiry_digits];

@@ -18,44 +18,6 @@ using namespace qxsso::detail;
 
 namespace {
 
-// One piece of the decoded text between "&"s: the name before its first "="
-// and the value after it.
-struct piece {
-    const char *name;
-    std::size_t name_len;
-    const char *value; // nullptr when the piece has no "="
-    std::size_t value_len;
-};
-
-// Calls f(piece) for each piece of text[0, len), in order, while f returns true.
-template <typename F>
-void for_each_piece(const char *text, std::size_t len, F f) noexcept
-{
-    for (std::size_t start = 0;;) {
-        const char *p = text + start;
-        const auto *amp = static_cast<const char *>(std::memchr(p, '&', len - start));
-        const std::size_t piece_len =
-            amp != nullptr ? static_cast<std::size_t>(amp - p) : len - start;
-        const auto *eq = static_cast<const char *>(std::memchr(p, '=', piece_len));
-        piece pc{p, eq != nullptr ? static_cast<std::size_t>(eq - p) : piece_len, nullptr, 0};
-        if (eq != nullptr) {
-            pc.value = eq + 1;
-            pc.value_len = piece_len - pc.name_len - 1;
-        }
-        if (!f(pc) || amp == nullptr)
-            return;
-        start += piece_len + 1;
-    }
-}
-
-bool named(const piece &pc, const char *name) noexcept
-{
-    return pc.name_len == std::strlen(name) && std::memcmp(pc.name, name, pc.name_len) == 0;
-}
-
-// The pairs of a signed cookie, which carry no encrypted value.
-bool signature_piece(const piece &pc) noexcept { return named(pc, "QXMAC") || named(pc, "QXEXP"); }
-
 // Whether a piece's value takes part in the attribution: whole blocks of
 // contiguous hex digits.
 bool counts(const piece &pc) noexcept
