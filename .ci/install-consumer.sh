@@ -42,8 +42,8 @@ step "installed layout"
 pc=$(find "$prefix" -name qxsso.pc -path '*/pkgconfig/*' | head -n1)
 [ -n "$pc" ] || fail "qxsso.pc not installed"
 libdir=$(dirname "$(dirname "$pc")")
-[ -f "$libdir/libqxsso.so.1.1.0" ] && [ ! -L "$libdir/libqxsso.so.1.1.0" ] || fail "libqxsso.so.1.1.0 missing"
-[ "$(readlink "$libdir/libqxsso.so.1")" = libqxsso.so.1.1.0 ] || fail "libqxsso.so.1 is not a link to libqxsso.so.1.1.0"
+[ -f "$libdir/libqxsso.so.1.2.0" ] && [ ! -L "$libdir/libqxsso.so.1.2.0" ] || fail "libqxsso.so.1.2.0 missing"
+[ "$(readlink "$libdir/libqxsso.so.1")" = libqxsso.so.1.2.0 ] || fail "libqxsso.so.1 is not a link to libqxsso.so.1.2.0"
 [ "$(readlink "$libdir/libqxsso.so")" = libqxsso.so.1 ] || fail "libqxsso.so is not a link to libqxsso.so.1"
 [ -f "$libdir/libqxsso.a" ] || fail "libqxsso.a missing"
 [ -f "$libdir/cmake/qxsso/qxsso-config.cmake" ] || fail "CMake package missing"
@@ -78,7 +78,7 @@ done
 
 step "pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-[ "$(pkg-config --modversion qxsso)" = 1.1.0 ] || fail "pkg-config --modversion qxsso is not 1.1.0"
+[ "$(pkg-config --modversion qxsso)" = 1.2.0 ] || fail "pkg-config --modversion qxsso is not 1.2.0"
 read -r -a pc_cflags <<<"$(pkg-config --cflags qxsso)"
 read -r -a pc_libs <<<"$(pkg-config --libs qxsso)"
 read -r -a extra_c <<<"$cflags"

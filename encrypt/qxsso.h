@@ -57,8 +57,20 @@ enum qxsso_status {
     QXSSO_BAD_KEY_FILE,  /* missing, unreadable, empty, an empty line, or shared */
     QXSSO_UNSIGNED,      /* signatures required and the cookie has none */
     QXSSO_BAD_SIGNATURE, /* no key of the ring gives the signature, or it is malformed */
-    QXSSO_EXPIRED        /* the signed expiry has passed (beyond the leeway) */
+    QXSSO_EXPIRED,       /* the signed expiry has passed (beyond the leeway) */
+    QXSSO_WEAK_KEY       /* signing needs 24-character keys whose three DES keys differ */
 };
+
+/* Limits of the lookup (since 1.2), in bytes.  A value never needs more than
+ * QXSSO_VALUE_SIZE bytes of out (its 1015 characters and the terminator); a
+ * cookie text is read up to QXSSO_COOKIE_MAX characters once decoded; a pair
+ * name is at most QXSSO_NAME_MAX characters; a key string used for signing has
+ * at least QXSSO_SIGNING_KEY_MIN characters. */
+#define QXSSO_VALUE_SIZE 1016
+#define QXSSO_COOKIE_MAX 10239
+#define QXSSO_COOKIE_SIZE 10240
+#define QXSSO_NAME_MAX 1022
+#define QXSSO_SIGNING_KEY_MIN 24
 
 /* qxsso_keyring_from_file flag: accept a key file that group or others may read. */
 #define QXSSO_ALLOW_SHARED_KEY_FILE 1u
@@ -148,6 +160,173 @@ int qxsso_cookie_signing_key(const qxsso_keyring *ring, const char *cookie, size
 int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const char *name,
                             long long now, long leeway_seconds, char *out, size_t out_size,
                             size_t *out_len);
+
+/*
+ * Since 1.2: why a key file was refused, the strength of a ring's keys, what
+ * a signed cookie carries, and the sign-on check that every integration
+ * (mod_qxsso, the nginx module, qxsso-authd, the bindings) shares.
+ */
+
+/* Why qxsso_keyring_load refused a key file; later releases may add reasons. */
+enum qxsso_key_file_reason {
+    QXSSO_KEY_FILE_OK = 0,
+    QXSSO_KEY_FILE_MISSING,       /* no such file (sys_errno ENOENT or ENOTDIR) */
+    QXSSO_KEY_FILE_UNREADABLE,    /* open or read failed; sys_errno says why */
+    QXSSO_KEY_FILE_NOT_REGULAR,   /* a folder, a FIFO, a device... */
+    QXSSO_KEY_FILE_SHARED,        /* group or others may read or write it */
+    QXSSO_KEY_FILE_EMPTY,         /* no key string at all */
+    QXSSO_KEY_FILE_EMPTY_LINE,    /* line `line` is empty */
+    QXSSO_KEY_FILE_ZERO_BYTE,     /* line `line` holds a zero byte */
+    QXSSO_KEY_FILE_TOO_LARGE,     /* over the size a key file may have */
+    QXSSO_KEY_FILE_WEAK_KEY,      /* line `line` is a weak key string */
+    QXSSO_KEY_FILE_WRONG_OWNER,   /* not owned by the reading user (with the owner check) */
+    QXSSO_KEY_FILE_UNSAFE_FOLDER, /* a folder above it is writable by another user */
+    QXSSO_KEY_FILE_NO_MEMORY
+};
+
+/* Filled by qxsso_keyring_load when it refuses a file. */
+struct qxsso_key_file_error {
+    int reason;    /* a qxsso_key_file_reason */
+    int sys_errno; /* the errno of a failed system call, else 0 */
+    size_t line;   /* the 1-based line the reason is about, else 0 */
+};
+
+/* qxsso_keyring_load flag for servers and services: the file (after symbolic
+ * links) must be owned by the reading user, and no folder above it writable
+ * by a user other than that one and root, unless it is root's and sticky. */
+#define QXSSO_KEY_FILE_CHECK_OWNER 2u
+
+/* qxsso_keyring_from_file that also says why it refused: error (may be
+ * NULL) gets the reason; returns the same status qxsso_keyring_from_file
+ * would, QXSSO_BAD_KEY_FILE for every refusal of the file itself. */
+int qxsso_keyring_load(qxsso_keyring **ring, const char *path, unsigned flags,
+                       struct qxsso_key_file_error *error);
+/* English text of a qxsso_key_file_reason, such as "is empty" (never quoting
+ * the file); "unknown reason" for any other value. */
+const char *qxsso_key_file_reason_text(int reason);
+
+/* How strong key string `index` of a ring is for signing. */
+enum qxsso_key_strength {
+    QXSSO_KEY_STRONG = 0, /* 24 characters or more, three different DES keys */
+    QXSSO_KEY_SHORT,      /* under 24 characters */
+    QXSSO_KEY_TWO_KEY,    /* the first and third DES keys are equal */
+    QXSSO_KEY_SINGLE_DES  /* two adjacent DES keys are equal: no better than DES */
+};
+/* A qxsso_key_strength, or -1 for a null ring or an index out of range.  DES
+ * keys are compared with their parity bits cleared. */
+int qxsso_keyring_key_strength(const qxsso_keyring *ring, size_t index);
+/* English text of a qxsso_key_strength ("unknown strength" for others). */
+const char *qxsso_key_strength_text(int strength);
+
+/* Reads what a signed cookie carries, expiry not checked: *key_index the key
+ * that signed it, *expires its QXEXP value (0 when it has none).  QXSSO_OK,
+ * QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_WEAK_KEY; either output may be
+ * NULL. */
+int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size_t *key_index,
+                             long long *expires);
+
+/* 1 when a request header of that name is one the integrations set: the name,
+ * with every byte that is not an ASCII letter or digit read as "-", begins
+ * case-blind with "X-QXSSO-".  Every integration removes every such header
+ * from every request.  name need not be terminated. */
+int qxsso_is_identity_header(const char *name, size_t name_len);
+
+/* Builds the login redirect: template with its first "%s" replaced by
+ * public_base (scheme://host[:port], from the server's configuration, never
+ * the client's Host header) followed by target (the path and query exactly as
+ * the client sent them, "/" when empty), every byte of that URL outside
+ * A-Z a-z 0-9 - . _ ~ escaped once more as %XX.  A template without "%s" is
+ * copied.  out as for qxsso_cookie_get; QXSSO_INVALID_ARGUMENT for a control
+ * character in template or public_base, or a target not starting with "/". */
+int qxsso_login_url(const char *template_url, const char *public_base, const char *target,
+                    size_t target_len, char *out, size_t out_size, size_t *out_len);
+
+/* Pair values a policy requires: the pair `name` must decrypt to one of
+ * values (exact match) for the request to be allowed. */
+struct qxsso_pair_rule {
+    const char *name;
+    const char *const *values;
+    size_t value_count;
+};
+
+/* What a policy checks; zero it, then set what differs from the defaults. */
+struct qxsso_policy_settings {
+    const char *cookie_name;    /* NULL: "QXSSO" */
+    const char *user_pair;      /* NULL: "UserID" */
+    const char *const *exports; /* pairs handed on when present */
+    size_t export_count;
+    const struct qxsso_pair_rule *rules; /* all must hold */
+    size_t rule_count;
+    int require_signature; /* nonzero: only signed cookies */
+    long leeway_seconds;   /* clock skew allowed on expiry, >= 0 */
+};
+
+/* An immutable policy, safe to share between threads; it keeps copies of the
+ * settings' texts and refers to the ring, which must outlive it. */
+typedef struct qxsso_policy qxsso_policy;
+
+/* Makes a policy.  QXSSO_INVALID_ARGUMENT for a bad name (empty, over
+ * QXSSO_NAME_MAX, or holding "=", "&", ";", ",", blanks or control
+ * characters) or a negative leeway; QXSSO_WEAK_KEY when signatures are
+ * required and a key of the ring is not QXSSO_KEY_STRONG. */
+int qxsso_policy_new(qxsso_policy **policy, const qxsso_keyring *ring,
+                     const struct qxsso_policy_settings *settings);
+/* Releases a policy; a null policy is ignored. */
+void qxsso_policy_free(qxsso_policy *policy);
+
+/* The answer of qxsso_check. */
+enum qxsso_outcome {
+    QXSSO_SIGNED_ON = 0, /* user (and exports) valid: let the request in */
+    QXSSO_NOT_SIGNED_ON, /* send to the login page (or 401); reason says why */
+    QXSSO_FORBIDDEN      /* signed on, but a required pair value does not hold (403) */
+};
+
+/* Why a request is not signed on or forbidden; later releases may add. */
+enum qxsso_reason {
+    QXSSO_REASON_NONE = 0,      /* signed on */
+    QXSSO_REASON_NO_COOKIE,     /* no cookie of that name, or an empty one */
+    QXSSO_REASON_TOO_LONG,      /* the cookie is over QXSSO_COOKIE_MAX decoded */
+    QXSSO_REASON_NO_USER,       /* the user pair is absent */
+    QXSSO_REASON_EMPTY_USER,    /* the user pair decrypts to "" */
+    QXSSO_REASON_BAD_VALUE,     /* pair `pair` does not decrypt (or a zero byte) */
+    QXSSO_REASON_UNSIGNED,      /* signatures required, none present */
+    QXSSO_REASON_BAD_SIGNATURE, /* no key of the ring gives the signature */
+    QXSSO_REASON_EXPIRED,       /* the signed expiry has passed */
+    QXSSO_REASON_WEAK_KEY,      /* the signing key is too weak to trust */
+    QXSSO_REASON_CONTROL_CHAR,  /* pair `pair` holds a control character */
+    QXSSO_REASON_RULE_FAILED,   /* pair `pair` misses its required values */
+    QXSSO_REASON_NO_MEMORY
+};
+
+/* One request's answer; free it with qxsso_result_free, which wipes it. */
+typedef struct qxsso_result qxsso_result;
+
+/* Checks one request: headers are the texts of its Cookie headers (count of
+ * them; lengths may be NULL for terminated texts), cut into crumbs at ";" and
+ * at "," as servers join repeated headers; the first crumb of the cookie name
+ * wins.  now is seconds since 1970.  Returns QXSSO_OK with *result set (even
+ * when not signed on), or QXSSO_INVALID_ARGUMENT / QXSSO_NO_MEMORY. */
+int qxsso_check(const qxsso_policy *policy, const char *const *headers, const size_t *lengths,
+                size_t count, long long now, qxsso_result **result);
+void qxsso_result_free(qxsso_result *result);
+/* A qxsso_outcome. */
+int qxsso_result_outcome(const qxsso_result *result);
+/* A qxsso_reason. */
+int qxsso_result_reason(const qxsso_result *result);
+/* English text of a qxsso_reason, such as "no cookie" (never a value). */
+const char *qxsso_reason_text(int reason);
+/* The pair a reason is about (BAD_VALUE, CONTROL_CHAR, RULE_FAILED), else
+ * NULL. */
+const char *qxsso_result_pair(const qxsso_result *result);
+/* The user value when signed on (or forbidden), else NULL. */
+const char *qxsso_result_user(const qxsso_result *result);
+/* Number of exported pairs of the policy; export i's name and value (NULL
+ * when the cookie does not hold it or the request is not signed on). */
+size_t qxsso_result_export_count(const qxsso_result *result);
+const char *qxsso_result_export_name(const qxsso_result *result, size_t index);
+const char *qxsso_result_export_value(const qxsso_result *result, size_t index);
+/* The key that decrypted (or signed) the cookie, for rotation logs. */
+size_t qxsso_result_key_index(const qxsso_result *result);
 
 /* English text of a qxsso_status ("unknown status" for any other value). */
 const char *qxsso_status_text(int status);

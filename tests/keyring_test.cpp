@@ -529,16 +529,31 @@ TEST(KeyringDecode, DecodesAsTheLookupDoes)
     EXPECT_EQ(len, 4u);
 }
 
-TEST(StatusText, NamesEveryStatus)
+// Each text function names every value of its list once and says "unknown"
+// just past either end.
+TEST(StatusText, NamesEveryValueOnce)
 {
-    std::map<std::string, int> seen;
-    for (int s = QXSSO_OK; s <= QXSSO_EXPIRED; ++s) {
-        const std::string text = qxsso_status_text(s);
-        EXPECT_NE(text, "unknown status") << s;
-        EXPECT_TRUE(seen.emplace(text, s).second) << s << " repeats " << text;
+    struct Family {
+        const char *(*text)(int);
+        int last;
+        const char *unknown;
+    };
+    const Family families[] = {
+        {qxsso_status_text, QXSSO_WEAK_KEY, "unknown status"},
+        {qxsso_key_file_reason_text, QXSSO_KEY_FILE_NO_MEMORY, "unknown reason"},
+        {qxsso_key_strength_text, QXSSO_KEY_SINGLE_DES, "unknown strength"},
+        {qxsso_reason_text, QXSSO_REASON_NO_MEMORY, "unknown reason"},
+    };
+    for (const Family &f : families) {
+        std::map<std::string, int> seen;
+        for (int v = 0; v <= f.last; ++v) {
+            const std::string text = f.text(v);
+            EXPECT_NE(text, f.unknown) << v;
+            EXPECT_TRUE(seen.emplace(text, v).second) << v << " repeats " << text;
+        }
+        EXPECT_STREQ(f.text(-1), f.unknown);
+        EXPECT_STREQ(f.text(f.last + 1), f.unknown);
     }
-    EXPECT_STREQ(qxsso_status_text(-1), "unknown status");
-    EXPECT_STREQ(qxsso_status_text(QXSSO_EXPIRED + 1), "unknown status");
 }
 
 // One ring shared by 16 threads that read cookies of both its keys, make
