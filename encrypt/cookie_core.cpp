@@ -1,14 +1,14 @@
 // The steps of a sign-on cookie lookup, on a key scheduled beforehand: URL
 // decoding, the search for "name=", and the Triple DES CBC/PKCS decryption of
 // a hex value on the stack.
-#include "internal/cookie_core.h"
+#include "cookie_core.h"
 
 #include "des3.h"
 #include "main.h"
 
 #include "internal/cbc_pkcs.h"
 #include "internal/hex.h"
-#include "internal/qxsso_url.h"
+#include "internal/url_escape.h"
 #include "internal/wipe.h"
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 #include "main.h"
 #include "qxsso_config.h"
 
-#include "internal/cookie_key.h"
+#include "cookie_key.h"
 #include "internal/wipe.h"
 
 #include <atomic>

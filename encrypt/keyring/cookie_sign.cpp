@@ -5,9 +5,9 @@
 // reflected values are refused before the cipher can answer for them.
 #include "qxsso.h"
 
-#include "internal/cookie_core.h"
+#include "cookie_core.h"
 #include "internal/hmac_sha1.h"
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 #include "internal/wipe.h"
 
 #include <cstddef>

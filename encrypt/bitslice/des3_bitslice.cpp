@@ -1,6 +1,6 @@
 // Choice of the Triple DES multi-block path and the subkey expansion the
 // bitsliced kernels run on.
-#include "internal/des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 
 #include <atomic>
 
