@@ -17,17 +17,17 @@ git clone -q "$src" "$work/qxsso"
 (cd "$work/qxsso" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
    dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) ||
   { tail -50 "$work/build.log" >&2; echo "debian: the package build failed" >&2; exit 1; }
-mkdir "$work/debs"
-mv "$work"/*.deb "$work/debs/"
-rm -f "$work"/debs/*-dbgsym_*.deb
-ls -l "$work/debs" | awk 'NR > 1 { printf "debian: %s (%d bytes)\n", $9, $5 }'
-
 # lintian: no error; warnings are named in debian/README.source.
 lintian --tag-display-limit 0 "$work"/*.changes 2>&1 | grep -v 'running with root' | tee "$work/lintian.log" || true
 if grep -q '^E: ' "$work/lintian.log"; then
   echo "debian: lintian reports errors" >&2
   exit 1
 fi
+
+mkdir "$work/debs"
+mv "$work"/*.deb "$work/debs/"
+rm -f "$work"/debs/*-dbgsym_*.deb
+ls -l "$work/debs" | awk 'NR > 1 { printf "debian: %s (%d bytes)\n", $9, $5 }'
 
 sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
