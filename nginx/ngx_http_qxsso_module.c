@@ -941,7 +941,7 @@ static ngx_int_t ngx_http_qxsso_without_cookie(ngx_http_request_t *r, ngx_str_t 
             changed = 1;
         } else if (name_start < p) {
             if (o > out) {
-                *o++ = ';';
+                *o++ = start[-1]; /* the separator this crumb had */
             }
             o = ngx_cpymem(o, start, p - start);
         }
