@@ -126,6 +126,9 @@ class RequestTests(unittest.TestCase):
         location = /logout/away { qxsso_logout; qxsso_logout_url https://sso.example/bye; }
         location /any/ { satisfy any; allow 127.0.0.1; deny all; qxsso on;
                          qxsso_login_url "%(login)s"; %(fwd)s }
+        location /ix/ { qxsso optional; index static.html; }
+        location /redir/ { qxsso on; try_files $uri /sig/static.html; }
+        location /sig/ { qxsso on; qxsso_require_signature on; }
         location /anydeny/ { satisfy any; deny all; qxsso on; qxsso_login_url "%(login)s";
                              %(fwd)s }
     }
@@ -154,7 +157,7 @@ class RequestTests(unittest.TestCase):
         location /open/ { %(fwd)s }
     }
 """ % {"public": PUBLIC, "login": LOGIN, "fwd": forwarded(b)}
-        cls.server = h.Nginx([KEY, OLD], conf, folders=("static",))
+        cls.server = h.Nginx([KEY, OLD], conf, folders=("static", "ix", "sig", "redir"))
         try:
             cls.server.start()
         except Exception:
@@ -382,6 +385,18 @@ class RequestTests(unittest.TestCase):
         self.assertEqual(status, 302)
         self.assertEqual(out["location"], "https://sso.example/bye")
         self.assertTrue(out["set-cookie"].startswith("QXSSO=; Path=/; Max-Age=0;"))
+
+    def test_internal_redirects(self):
+        # The index's internal redirect stays in the location: the answer is
+        # reused, and the refusal logged once.
+        before = self.server.log()
+        self.assertEqual(self.get("/ix/", [good(OTHER)])[0], 200)
+        self.assertEqual(self.server.log()[len(before):].count("qxsso: not signed on"), 1)
+        # try_files lands where signatures are required: checked again there.
+        text = LIB.cookie(KEY, GOOD_PAIRS)
+        self.assertEqual(self.get("/redir/none", [cookie(text)])[0], 401)
+        self.assertEqual(self.get("/redir/none", [cookie(h.sign(KEY, text))])[0], 200)
+        self.assertEqual(self.get("/redir/none")[0], 401)
 
     def test_satisfy_any(self):
         # allow 127.0.0.1 grants first: no identity, and no refusal.
