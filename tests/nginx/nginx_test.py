@@ -399,12 +399,15 @@ class RequestTests(unittest.TestCase):
         self.assertEqual(self.get("/redir/none")[0], 401)
 
     def test_satisfy_any(self):
-        # allow 127.0.0.1 grants first: no identity, and no refusal.
-        status, got = self.echo("/any/x")
+        # Without a good cookie, allow 127.0.0.1 grants: no identity, and no
+        # refusal left behind.
+        status, out, body = self.get("/any/x")
         self.assertEqual(status, 200)
-        self.assertEqual(identity_headers(got), [])
+        self.assertNotIn("www-authenticate", out)
+        self.assertEqual(identity_headers(json.loads(body)["headers"]), [])
+        # The module runs before allow and grants a good cookie itself.
         status, got = self.echo("/any/x", [good()])
-        self.assertEqual(status, 200)
+        self.assertEqual(dict(identity_headers(got))["X-QXSSO-User"], "alice.k")
         # deny all: the module decides, with a 401 (never the redirect).
         status, out, _ = self.get("/anydeny/x")
         self.assertEqual(status, 401)
