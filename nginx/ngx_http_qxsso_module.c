@@ -862,25 +862,38 @@ static ngx_int_t ngx_http_qxsso_login_location(ngx_http_request_t *r,
     return status == QXSSO_OK ? NGX_OK : NGX_DECLINED;
 }
 
-static ngx_int_t ngx_http_qxsso_refuse(ngx_http_request_t *r, ngx_http_qxsso_loc_conf_t *lcf)
+/* A refusal is not to be cached, and differs by cookie and request kind.
+ * Under "satisfy any" a later "allow" may still grant the request, whose
+ * response then must not carry them. */
+static ngx_int_t ngx_http_qxsso_refusal_headers(ngx_http_request_t *r)
 {
     ngx_http_core_loc_conf_t *clcf = ngx_http_get_module_loc_conf(r, ngx_http_core_module);
     static u_char no_store[] = "no-store";
     static u_char vary[] = "Cookie, Sec-Fetch-Mode, X-Requested-With";
+
+    if (clcf->satisfy != NGX_HTTP_SATISFY_ALL) {
+        return NGX_DECLINED;
+    }
+    if (ngx_http_qxsso_add_header(r, "Cache-Control", no_store, sizeof no_store - 1, NULL) !=
+            NGX_OK ||
+        ngx_http_qxsso_add_header(r, "Vary", vary, sizeof vary - 1, NULL) != NGX_OK) {
+        return NGX_ERROR;
+    }
+    return NGX_OK;
+}
+
+static ngx_int_t ngx_http_qxsso_refuse(ngx_http_request_t *r, ngx_http_qxsso_loc_conf_t *lcf)
+{
     ngx_table_elt_t *h;
     ngx_str_t location;
     u_char *p;
     size_t len;
 
-    /* Under "satisfy any" nginx ends the access phase on any code but 401
-     * and 403, and a later "allow" must still be able to grant the
-     * request: only a 401 leaves it that chance. */
-    if (clcf->satisfy == NGX_HTTP_SATISFY_ALL) {
-        if (ngx_http_qxsso_add_header(r, "Cache-Control", no_store, sizeof no_store - 1, NULL) !=
-                NGX_OK ||
-            ngx_http_qxsso_add_header(r, "Vary", vary, sizeof vary - 1, NULL) != NGX_OK) {
-            return NGX_HTTP_INTERNAL_SERVER_ERROR;
-        }
+    /* Under "satisfy any" a 302 would end the access phase at once; the
+     * 401 leaves a later "allow" the chance to grant the request. */
+    switch (ngx_http_qxsso_refusal_headers(r)) {
+    case NGX_ERROR: return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    case NGX_OK:
         if (lcf->login_url.len && ngx_http_qxsso_is_navigation(r)) {
             switch (ngx_http_qxsso_login_location(r, lcf, &location)) {
             case NGX_OK:
@@ -895,6 +908,8 @@ static ngx_int_t ngx_http_qxsso_refuse(ngx_http_request_t *r, ngx_http_qxsso_loc
             default: break; /* a target the URL cannot carry: the 401 */
             }
         }
+        break;
+    default: break;
     }
     len = sizeof("QXSSO realm=\"\"") - 1 + lcf->realm.len;
     p = ngx_pnalloc(r->pool, len);
@@ -1082,7 +1097,9 @@ static ngx_int_t ngx_http_qxsso_access_handler(ngx_http_request_t *r)
     }
     switch (outcome) {
     case QXSSO_SIGNED_ON: return NGX_OK;
-    case QXSSO_FORBIDDEN: return NGX_HTTP_FORBIDDEN;
+    case QXSSO_FORBIDDEN:
+        return ngx_http_qxsso_refusal_headers(r) == NGX_ERROR ? NGX_HTTP_INTERNAL_SERVER_ERROR
+                                                              : NGX_HTTP_FORBIDDEN;
     default: return ngx_http_qxsso_refuse(r, lcf);
     }
 }

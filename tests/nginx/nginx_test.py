@@ -340,6 +340,7 @@ class RequestTests(unittest.TestCase):
                 self.assertEqual(status, expected)
                 self.assertNotIn("location", out)
                 if expected == 403:
+                    self.assertEqual(out["cache-control"], "no-store")
                     time.sleep(0.05)
                     self.assertIn("qxsso: forbidden: " + reason(RULE_FAILED),
                                   self.server.log()[len(before):])
@@ -404,6 +405,7 @@ class RequestTests(unittest.TestCase):
         status, out, body = self.get("/any/x")
         self.assertEqual(status, 200)
         self.assertNotIn("www-authenticate", out)
+        self.assertNotIn("cache-control", out)
         self.assertEqual(identity_headers(json.loads(body)["headers"]), [])
         # The module runs before allow and grants a good cookie itself.
         status, got = self.echo("/any/x", [good()])
