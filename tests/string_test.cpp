@@ -571,7 +571,7 @@ TEST(StringFailures, ATextTooLongIsRefusedBeforeAnyAllocation)
     GTEST_SKIP() << "no text can be that long in a 32-bit address space";
 #else
     if (RUNNING_ON_VALGRIND)
-        GTEST_SKIP() << "reading 2^32 characters takes minutes under valgrind";
+        GTEST_SKIP() << "reading 2^32 characters is too slow under valgrind";
     EXPECT_EXIT(std::_Exit(too_long_without_memory()), testing::ExitedWithCode(0), "");
 #endif
 }
