@@ -145,6 +145,11 @@ public:
             return refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
         if (!S_ISREG(st.st_mode))
             return refuse(error, QXSSO_KEY_FILE_NOT_REGULAR);
+        // The reads of a regular file may then wait as usual (under a
+        // mandatory lock they would fail with EAGAIN otherwise).
+        const int status_flags = fcntl(fd_.get(), F_GETFL);
+        if (status_flags < 0 || fcntl(fd_.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+            return refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
         const bool check_owner = (flags & QXSSO_KEY_FILE_CHECK_OWNER) != 0;
         const uid_t reader = geteuid();
         if (check_owner && st.st_uid != reader)
