@@ -92,7 +92,7 @@ int check_folders(const char *path, const struct stat &file, uid_t reader,
                                : refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
     int status = QXSSO_OK;
     descriptor folder(open("/", folder_flags));
-    char *name = real + 1; // a real path is absolute, without "." , ".." or links
+    char *name = real + 1; // a real path is absolute, without ".", ".." or links
     for (;;) {
         struct stat st;
         if (folder.get() < 0 || fstat(folder.get(), &st) != 0) {
@@ -113,7 +113,12 @@ int check_folders(const char *path, const struct stat &file, uid_t reader,
             break;
         }
         *slash = '\0';
-        folder.reset(openat(folder.get(), name, folder_flags));
+        const int next = openat(folder.get(), name, folder_flags);
+        if (next < 0) {
+            status = refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
+            break;
+        }
+        folder.reset(next);
         name = slash + 1;
     }
     std::free(real);
