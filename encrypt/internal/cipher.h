@@ -15,7 +15,7 @@
 
 #include "des.h"
 #include "des3.h"
-#include "des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 #include "des_core.h"
 
 namespace qxsso::detail {

@@ -4,7 +4,7 @@
 
 #include "main.h"
 
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 #include "internal/wipe.h"
 
 #include <cstdint>
