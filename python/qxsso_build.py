@@ -129,16 +129,12 @@ const char *qxsso_key_file_reason_text(int reason);
 const char *qxsso_key_strength_text(int strength);
 const char *qxsso_version(void);
 
-/* Wipes the buffers that held decrypted values or cookies. */
-void explicit_bzero(void *s, size_t n);
-
 /* Called by qxsso_cookie_foreach for each pair (see qxsso._keyring). */
 extern "Python" int qxsso_py_pair(void *arg, const char *name, size_t name_len, int status,
                                   const char *value, size_t value_len);
 """
 
 SOURCE = r"""
-#include <string.h>
 #include "qxsso.h"
 #include "qxsso_version.h"
 """

@@ -23,6 +23,11 @@ _OK = lib.QXSSO_OK
 _BUFFER_TOO_SMALL = lib.QXSSO_BUFFER_TOO_SMALL
 _VALUE_SIZE = lib.QXSSO_VALUE_SIZE
 _COOKIE_SIZE = lib.QXSSO_COOKIE_SIZE
+_ZEROS = bytes(_COOKIE_SIZE)
+# Value buffers (and their length words) for lookups, reused so that a
+# lookup allocates nothing; each is wiped before it goes back.  A list's pop
+# and append are atomic, so threads and re-entrant calls never share one.
+_values: list = []
 
 
 def encode(value: object, what: str) -> bytes:
@@ -42,8 +47,11 @@ def encode(value: object, what: str) -> bytes:
 
 
 def wipe(buffer, size: Optional[int] = None) -> None:
-    """Wipes a C buffer of the binding's (explicit_bzero: never optimised away)."""
-    lib.explicit_bzero(buffer, ffi.sizeof(buffer) if size is None else size)
+    """Wipes a C buffer of the binding's: cffi's memmove at run time, which
+    no compiler can leave out."""
+    if size is None:
+        size = ffi.sizeof(buffer)
+    ffi.memmove(buffer, _ZEROS if size <= len(_ZEROS) else bytes(size), size)
 
 
 def unix_time(now: Optional[int]) -> int:
@@ -70,14 +78,6 @@ def take_text(out, length: int) -> str:
     """The text of a library-filled buffer as str, then the buffer wiped."""
     try:
         return str(ffi.buffer(out, length), "utf-8")
-    finally:
-        wipe(out, length)
-
-
-def take_bytes(out, length: int) -> bytes:
-    """The bytes of a library-filled buffer, then the buffer wiped."""
-    try:
-        return ffi.buffer(out, length)[:]
     finally:
         wipe(out, length)
 
@@ -193,12 +193,21 @@ class Keyring:
 
     def _lookup(self, cookie: Text, name: Text, signed: bool, now: Optional[int],
                 leeway: int):
+        """Looks name up into a value buffer taken from the pool; the caller
+        reads it, wipes it and puts it back."""
         c = encode(cookie, "cookie")
         n = encode(name, "name")
+        slot = _values.pop() if _values else (ffi.new("char[]", _VALUE_SIZE), ffi.new("size_t *"))
+        out, out_len = slot
         if signed:
-            return call_with_output(lib.qxsso_cookie_get_signed, _VALUE_SIZE, self._ring, c, n,
-                                    unix_time(now), leeway)
-        return call_with_output(lib.qxsso_cookie_get, _VALUE_SIZE, self._ring, c, n)
+            status = lib.qxsso_cookie_get_signed(self._ring, c, n, unix_time(now), leeway, out,
+                                                 _VALUE_SIZE, out_len)
+        else:
+            status = lib.qxsso_cookie_get(self._ring, c, n, out, _VALUE_SIZE, out_len)
+        if status != _OK:
+            _values.append(slot)  # nothing was written
+            raise_for(status, f"pair {n.decode('utf-8', 'replace')!r}")
+        return slot
 
     def get(self, cookie: Text, name: Text, *, signed: bool = False, now: Optional[int] = None,
             leeway: int = 0) -> str:
@@ -212,14 +221,24 @@ class Keyring:
         BadSignature, Expired, WeakKey; UnicodeDecodeError for a value that
         is not UTF-8 (get_bytes gives it raw).
         """
-        out, length = self._lookup(cookie, name, signed, now, leeway)
-        return take_text(out, length)
+        slot = self._lookup(cookie, name, signed, now, leeway)
+        out, length = slot[0], slot[1][0]
+        try:
+            return str(ffi.buffer(out, length), "utf-8")
+        finally:
+            ffi.memmove(out, _ZEROS, length)
+            _values.append(slot)
 
     def get_bytes(self, cookie: Text, name: Text, *, signed: bool = False,
                   now: Optional[int] = None, leeway: int = 0) -> bytes:
         """get's value as the bytes it decrypts to."""
-        out, length = self._lookup(cookie, name, signed, now, leeway)
-        return take_bytes(out, length)
+        slot = self._lookup(cookie, name, signed, now, leeway)
+        out, length = slot[0], slot[1][0]
+        try:
+            return ffi.buffer(out, length)[:]
+        finally:
+            ffi.memmove(out, _ZEROS, length)
+            _values.append(slot)
 
     def _walk(self, cookie: Text, as_text: bool) -> dict:
         walk = _Walk(as_text)
