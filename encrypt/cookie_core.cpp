@@ -7,6 +7,7 @@
 #include "main.h"
 
 #include "internal/cbc_pkcs.h"
+#include "internal/cipher.h"
 #include "internal/hex.h"
 #include "internal/url_escape.h"
 #include "internal/wipe.h"
@@ -45,7 +46,7 @@ std::uint32_t make_cookie_key(const char *key_string, cookie_key &key) noexcept
     GetKeyIV(key_string, key.bytes, &key_len, iv, &iv_len);
     wipe(iv, sizeof iv);
     DES3_ALG_INFO ctx;
-    const std::uint32_t rc = DES3_KeySchedule(key.bytes, key_len, &ctx);
+    const std::uint32_t rc = schedule_key_string(key.bytes, key_len, &ctx);
     if (rc == CTR_OK)
         std::memcpy(key.round_keys, ctx.RoundKey, sizeof key.round_keys);
     else
