@@ -95,7 +95,8 @@ def server(request, tmp_path_factory):
 def cookies(ring):
     def make(**pairs):
         return ring.sign(ring.make({"UserID": "alice", **pairs}))
-    return {"user": make(Name="Alice Example", Role="user"), "admin": make(Role="admin")}
+    return {"user": make(Name="Alice Example", Role="user"), "admin": make(Role="admin"),
+            "no user": ring.make({"Name": "Alice Example"})}
 
 
 def json_of(body):
@@ -179,14 +180,14 @@ def test_repeated_cookie_headers(server, cookies):
 
 
 def test_refusals_are_logged_without_secrets(server, cookies):
-    server.request("/api/logged", [("Cookie", "QXSSO=" + cookies["user"][:-4] + "0000")])
-    line = f"qxsso.wsgi INFO qxsso: not signed on: {qxsso.Reason.BAD_SIGNATURE}, path '/api/logged'"
+    server.request("/api/logged", [("Cookie", "QXSSO=" + cookies["no user"])])
+    line = f"qxsso.wsgi INFO qxsso: not signed on: {qxsso.Reason.NO_USER}, path '/api/logged'"
     deadline = time.monotonic() + 10
     while line not in server.log_path.read_text() and time.monotonic() < deadline:
         time.sleep(0.05)  # the server may not have flushed its log yet
     log = server.log_path.read_text()
     assert line in log
-    for secret in (CURRENT_KEY, OLD_KEY, cookies["user"][:40]):
+    for secret in (CURRENT_KEY, OLD_KEY, cookies["no user"][:40], cookies["user"][:40]):
         assert secret not in log
 
 
