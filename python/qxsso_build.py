@@ -104,6 +104,8 @@ int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const
                             long long now, long leeway_seconds, char *out, size_t out_size,
                             size_t *out_len);
 
+int qxsso_cookie_header_remove(const char *header, size_t header_len, const char *cookie_name,
+                               char *out, size_t out_size, size_t *out_len, size_t *removed);
 int qxsso_is_identity_header(const char *name, size_t name_len);
 int qxsso_login_url(const char *template_url, const char *public_base, const char *target,
                     size_t target_len, char *out, size_t out_size, size_t *out_len);

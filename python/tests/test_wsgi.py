@@ -179,6 +179,20 @@ def test_repeated_cookie_headers(server, cookies):
     assert status == 200 and json_of(body)["user"] == "alice"
 
 
+@pytest.mark.parametrize("headers, left", [
+    (["theme=dark; QXSSO={user}; lang=en"], "theme=dark; lang=en"),
+    (["QXSSO={user}"], None),
+    (["theme=dark", "QXSSO={user}"], "theme=dark"),
+    (["QXSSO=guest; theme=dark"], "theme=dark"),  # a guest's cookie goes too
+    (["XQXSSO=1;  QXSSOx=2"], "XQXSSO=1;  QXSSOx=2"),
+])
+def test_cookie_kept_from_the_application(server, cookies, headers, left):
+    status, _, body = server.request("/private/", [
+        ("Cookie", h.format(user=cookies["user"])) for h in headers])
+    assert status == 200
+    assert json_of(body)["cookie"] == left
+
+
 def test_refusals_are_logged_without_secrets(server, cookies):
     server.request("/api/logged", [("Cookie", "QXSSO=" + cookies["no user"])])
     line = f"qxsso.wsgi INFO qxsso: not signed on: {qxsso.Reason.NO_USER}, path '/api/logged'"

@@ -5,6 +5,7 @@ file comes from QXSSO_TEST_KEY_FILE.
 
   /protected/  login URL, realm "test"       /api/      no login URL
   /optional/   guests pass                   /admin/    Role must be admin
+  /private/    the sign-on cookie kept from the application
   /open/       no sign-on at all
 """
 import json
@@ -45,6 +46,7 @@ def make_app():
         "/optional/": qxsso.wsgi.SignOn(echo, policy, optional=True, login_url=LOGIN,
                                         public_url=PUBLIC),
         "/admin/": qxsso.wsgi.SignOn(echo, admin, login_url=LOGIN, public_url=PUBLIC),
+        "/private/": qxsso.wsgi.SignOn(echo, policy, forward_cookie=False, optional=True),
     }
 
     def app(environ, start_response):

@@ -14,9 +14,9 @@ import logging
 from typing import Callable, Iterable, List, Optional, Tuple
 from urllib.parse import quote
 
-from ._errors import InvalidArgument
-from ._keyring import Text, call_with_output, encode, take_text
-from ._native import lib
+from ._errors import InvalidArgument, raise_for
+from ._keyring import Text, call_with_output, encode, take_text, wipe
+from ._native import ffi, lib
 from ._policy import Forbidden, Identity, NotSignedOn, Policy
 
 __all__ = ["SignOn", "AUTH_TYPE", "IDENTITY_KEY"]
@@ -109,9 +109,9 @@ class SignOn:
     first loses the identity headers (X-QXSSO-..., however spelled) that the
     client sent.
 
-    forward_cookie=False would keep the sign-on cookie from the
-    application; it needs a library call that removes one cookie from a
-    Cookie header, which the library does not have yet, so it raises.
+    With forward_cookie=False the application never sees the sign-on
+    cookie: it is taken out of HTTP_COOKIE (every other cookie kept byte for
+    byte; a header left empty is removed).
     """
 
     def __init__(self, app: Callable, policy: Policy, *, login_url: Optional[Text] = None,
@@ -125,9 +125,6 @@ class SignOn:
                     "login_url needs public_url (the scheme, host and port of this site), "
                     "never the request's Host")
             login_location(login_url, public_url, "/")  # refuses a bad template now
-        if not forward_cookie:
-            raise NotImplementedError("forward_cookie=False: the library cannot remove a "
-                                      "cookie from a Cookie header yet")
         challenge = AUTH_TYPE
         if realm is not None:
             if any(ord(c) < 32 or ord(c) == 127 for c in realm):
@@ -140,6 +137,7 @@ class SignOn:
         self.optional = optional
         self.forward_cookie = forward_cookie
         self._challenge = challenge
+        self._cookie_name = encode(policy.cookie_name, "cookie_name")
 
     def __call__(self, environ: dict, start_response: StartResponse) -> Iterable[bytes]:
         strip_identity_headers(environ)
@@ -149,21 +147,47 @@ class SignOn:
         except NotSignedOn as e:
             self._log(environ, "not signed on", e.reason, e.pair)
             if self.optional:
-                return self.app(environ, start_response)
+                return self._pass_on(environ, start_response)
             return self._not_signed_on(environ, start_response)
         except Forbidden as e:
             self._log(environ, "forbidden", e.reason, e.pair)
             if self.optional:
-                return self.app(environ, start_response)
+                return self._pass_on(environ, start_response)
             return self._answer(start_response, "403 Forbidden", [])
         except InvalidArgument:
             # A zero byte in the Cookie header: nothing the check can read.
             self._log(environ, "not signed on", "the Cookie header holds a zero byte", None)
             if self.optional:
-                return self.app(environ, start_response)
+                return self._pass_on(environ, start_response)
             return self._answer(start_response, "400 Bad Request", [])
         self._sign_on(environ, identity)
+        return self._pass_on(environ, start_response)
+
+    def _pass_on(self, environ: dict, start_response: StartResponse) -> Iterable[bytes]:
+        if not self.forward_cookie:
+            self._drop_cookie(environ)
         return self.app(environ, start_response)
+
+    def _drop_cookie(self, environ: dict) -> None:
+        header = environ.get("HTTP_COOKIE")
+        if header is None:
+            return
+        raw = _raw(header)
+        out = ffi.new("char[]", len(raw) + 1)
+        out_len = ffi.new("size_t *")
+        removed = ffi.new("size_t *")
+        try:
+            raise_for(lib.qxsso_cookie_header_remove(raw, len(raw), self._cookie_name, out,
+                                                     len(raw) + 1, out_len, removed))
+            if removed[0] == 0:
+                return
+            left = ffi.buffer(out, out_len[0])[:].decode("latin-1")
+        finally:
+            wipe(out)
+        if left:
+            environ["HTTP_COOKIE"] = left
+        else:
+            del environ["HTTP_COOKIE"]
 
     def _sign_on(self, environ: dict, identity: Identity) -> None:
         environ["REMOTE_USER"] = identity.user_bytes.decode("latin-1")
