@@ -13,7 +13,7 @@
 
 namespace {
 
-const char *const key_now = "bench cookie key string";
+const char *const key_now = "bench cookie key string!";
 const char *const key_old = "last year's bench cookie";
 
 std::string cookie_under(const char *key)

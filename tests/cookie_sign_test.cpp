@@ -162,6 +162,51 @@ TEST_P(SignedCookieVectors, SignVerifyGet)
 INSTANTIATE_TEST_SUITE_P(Vectors, SignedCookieVectors,
                          ::testing::ValuesIn(qxtest::vectors_in("cookie_sign.vec", "Signed")));
 
+const std::string strong_key = "a strong key of 24 chars";
+
+class WeakKeyVectors : public ::testing::TestWithParam<qxtest::Vector> {};
+
+TEST_P(WeakKeyVectors, RefusedForSigningReadWithout)
+{
+    const auto &v = GetParam();
+    const std::string key = v.at("key");
+    const std::string &cookie = v.at("signed");
+    auto ring = make_ring({key});
+    EXPECT_EQ(qxsso_keyring_key_strength(ring.get(), 0), std::stoi(v.at("strength")));
+    EXPECT_EQ(sign_raw(key, cookie.substr(0, cookie.size() - 47)), cookie);
+    std::vector<char> out(cookie.size() + 100);
+    std::size_t len = 0;
+    EXPECT_EQ(qxsso_cookie_sign(ring.get(), "UserID=00", 0, out.data(), out.size(), &len),
+              QXSSO_WEAK_KEY);
+    EXPECT_EQ(verify(ring.get(), cookie), QXSSO_WEAK_KEY);
+    EXPECT_EQ(get_signed(ring.get(), cookie, v.at("name")), (answer{QXSSO_WEAK_KEY, ""}));
+    std::size_t index = 9;
+    long long expires = -9;
+    EXPECT_EQ(qxsso_cookie_signed_info(ring.get(), cookie.c_str(), &index, &expires),
+              QXSSO_WEAK_KEY);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(expires, cookie.find("QXEXP=") != std::string::npos ? 1893456000 : 0);
+    // Which key's MAC it is stays known, for the logs.
+    EXPECT_EQ(qxsso_cookie_signing_key(ring.get(), cookie.c_str(), &index), QXSSO_OK);
+    // A weak key among strong ones refuses only what it signed.
+    auto mixed = make_ring({strong_key, key});
+    EXPECT_EQ(verify(mixed.get(), cookie), QXSSO_WEAK_KEY);
+    EXPECT_EQ(qxsso_keyring_key_strength(mixed.get(), 0), QXSSO_KEY_STRONG);
+    EXPECT_EQ(qxsso_cookie_sign(mixed.get(), "UserID=00", 0, out.data(), out.size(), &len),
+              QXSSO_OK);
+
+    // Unsigned readers keep reading under such keys.
+    EXPECT_EQ(get_unsigned(ring.get(), cookie, v.at("name")), (answer{QXSSO_OK, v.at("plain")}));
+    char plain[1016] = {};
+    ASSERT_EQ(SetQXCookieKey(key.c_str()), 1);
+    EXPECT_EQ(GetQXCookieValue(cookie.c_str(), v.at("name").c_str(), plain), 1);
+    EXPECT_EQ(plain, v.at("plain"));
+    SetQXCookieKey(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, WeakKeyVectors,
+                         ::testing::ValuesIn(qxtest::vectors_in("cookie_sign.vec", "WeakKey")));
+
 // ---- Round trips ---------------------------------------------------------
 
 const std::vector<std::string> keys = {"current key string 24 ch", "previous key, 24 chars!!",
