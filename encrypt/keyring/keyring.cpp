@@ -61,8 +61,10 @@ int key_strength(const ring_key &k) noexcept
 
 } // namespace qxsso::detail
 
-extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_strings, size_t count)
+int qxsso::detail::new_keyring(qxsso_keyring **ring, const char *const *key_strings,
+                               std::size_t count, std::size_t *weak) noexcept
 {
+    *weak = count;
     if (ring == nullptr)
         return QXSSO_INVALID_ARGUMENT;
     *ring = nullptr;
@@ -85,6 +87,7 @@ extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_st
     r->count = count;
     for (std::size_t i = 0; i < count; ++i) {
         if (make_cookie_key(key_strings[i], r->keys[i].key) != CTR_OK) {
+            *weak = i;
             release(r);
             return QXSSO_INVALID_ARGUMENT;
         }
@@ -94,6 +97,12 @@ extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_st
     }
     *ring = r;
     return QXSSO_OK;
+}
+
+extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_strings, size_t count)
+{
+    std::size_t weak = 0;
+    return new_keyring(ring, key_strings, count, &weak);
 }
 
 extern "C" void qxsso_keyring_free(qxsso_keyring *ring)
