@@ -209,7 +209,7 @@ const char *qxsso_key_file_reason_text(int reason);
 /* How strong key string `index` of a ring is for signing. */
 enum qxsso_key_strength {
     QXSSO_KEY_STRONG = 0, /* 24 characters or more, three different DES keys */
-    QXSSO_KEY_SHORT,      /* under 24 characters */
+    QXSSO_KEY_SHORT,      /* under 24 characters, or a DES key of eight blanks (filler) */
     QXSSO_KEY_TWO_KEY,    /* the first and third DES keys are equal */
     QXSSO_KEY_SINGLE_DES  /* two adjacent DES keys are equal: no better than DES */
 };
