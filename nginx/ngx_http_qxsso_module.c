@@ -51,6 +51,7 @@ typedef struct {
     qxsso_keyring *ring; /* read when qxsso_key_file is parsed */
     ngx_http_qxsso_where_t key_file_at;
     ngx_str_t cookie_name;
+    const char *cookie_cstr; /* cookie_name, terminated */
     ngx_str_t user_pair;
     ngx_array_t *exports; /* ngx_str_t */
     ngx_flag_t require_signature;
@@ -580,6 +581,10 @@ static char *ngx_http_qxsso_merge_loc_conf(ngx_conf_t *cf, void *parent, void *c
         conf->ring = prev->ring;
     }
     ngx_conf_merge_str_value(conf->cookie_name, prev->cookie_name, "QXSSO");
+    conf->cookie_cstr = ngx_http_qxsso_cstr(cf->pool, &conf->cookie_name);
+    if (conf->cookie_cstr == NULL) {
+        return NGX_CONF_ERROR;
+    }
     ngx_conf_merge_str_value(conf->user_pair, prev->user_pair, "UserID");
     ngx_conf_merge_ptr_value(conf->exports, prev->exports, NULL);
     ngx_conf_merge_ptr_value(conf->rules, prev->rules, NULL);
@@ -928,50 +933,26 @@ static ngx_int_t ngx_http_qxsso_refuse(ngx_http_request_t *r, ngx_http_qxsso_loc
     return NGX_HTTP_UNAUTHORIZED;
 }
 
-/* A Cookie header's crumbs are cut at ";" and "," as the check cuts them;
- * this drops the crumbs named cookie_name and keeps every other byte. */
+/* The Cookie header without the sign-on cookie, by the library's rule (the
+ * crumbs the check reads): NGX_DECLINED when it holds none. */
 static ngx_int_t ngx_http_qxsso_without_cookie(ngx_http_request_t *r, ngx_str_t *value,
-                                               ngx_str_t *name)
+                                               const char *name)
 {
-    u_char *p = value->data, *end = value->data + value->len, *out, *o;
-    ngx_int_t changed = 0;
+    size_t len = 0, removed = 0;
+    u_char *out = ngx_pnalloc(r->pool, value->len + 1);
 
-    out = ngx_pnalloc(r->pool, value->len + 1);
     if (out == NULL) {
         return NGX_ERROR;
     }
-    o = out;
-    while (p < end) {
-        u_char *start = p, *name_start, *next;
-        while (p < end && *p != ';' && *p != ',') {
-            p++;
-        }
-        next = p < end ? p + 1 : p;
-        name_start = start;
-        while (name_start < p && (*name_start == ' ' || *name_start == '\t')) {
-            name_start++;
-        }
-        if ((size_t)(p - name_start) > name->len && name_start[name->len] == '=' &&
-            ngx_strncmp(name_start, name->data, name->len) == 0) {
-            changed = 1;
-        } else if (name_start < p) {
-            if (o > out) {
-                *o++ = start[-1]; /* the separator this crumb had */
-            }
-            o = ngx_cpymem(o, start, p - start);
-        }
-        p = next;
+    if (qxsso_cookie_header_remove((const char *)value->data, value->len, name, (char *)out,
+                                   value->len + 1, &len, &removed) != QXSSO_OK) {
+        return NGX_ERROR;
     }
-    if (!changed) {
+    if (removed == 0) {
         return NGX_DECLINED;
     }
-    /* Trim the blank that followed a dropped first crumb's separator. */
-    while (o > out && (out[0] == ' ' || out[0] == '\t')) {
-        out++;
-    }
-    *o = '\0';
     value->data = out;
-    value->len = o - out;
+    value->len = len;
     return NGX_OK;
 }
 
@@ -990,7 +971,7 @@ static ngx_int_t ngx_http_qxsso_drop_cookie(ngx_http_request_t *r, ngx_http_qxss
     ngx_uint_t i, n = 0, emptied = 0;
 
     for (i = 0; i < r->headers_in.cookies.nelts; ++i) {
-        switch (ngx_http_qxsso_without_cookie(r, &cookies[i]->value, &lcf->cookie_name)) {
+        switch (ngx_http_qxsso_without_cookie(r, &cookies[i]->value, lcf->cookie_cstr)) {
         case NGX_ERROR: return NGX_ERROR;
         case NGX_OK:
             if (cookies[i]->value.len == 0) {
