@@ -365,7 +365,6 @@ static char *ngx_http_qxsso_text(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
 {
     ngx_str_t *value = cf->args->elts;
     ngx_uint_t i;
-    char *rv;
 
     if (value[1].len == 0 || ngx_http_qxsso_has_control(&value[1])) {
         return "takes a non-empty text without control characters";
@@ -375,8 +374,7 @@ static char *ngx_http_qxsso_text(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
             return "takes a text without quotes, backslashes or \";\"";
         }
     }
-    rv = ngx_conf_set_str_slot(cf, cmd, conf);
-    return rv;
+    return ngx_conf_set_str_slot(cf, cmd, conf);
 }
 
 /* Absolute http(s) URLs.  qxsso_public_url is the scheme, host and port
