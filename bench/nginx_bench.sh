@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Requests per second of ngx_http_qxsso_module: one static file under
-# "qxsso on" with a good cookie (a user and two exported pairs, two-key file)
-# beside the same file unprotected, served by a private nginx on 127.0.0.1
+# "qxsso on" with a good cookie (a user and two exported pairs of a six-pair
+# cookie), under a one-key and under a two-key file, beside the same file
+# unprotected, served by a private nginx on 127.0.0.1
 # and measured with ab (apache2-utils), keep-alive, alternating runs.
 #
 # Usage: bench/nginx_bench.sh [BUILD_DIR] [REQUESTS] [CONCURRENCY] [ROUNDS]
@@ -21,23 +22,27 @@ import nginx_test as t
 
 n, c, rounds = (os.environ["BENCH_" + k] for k in ("REQUESTS", "CONCURRENCY", "ROUNDS"))
 cookie = "QXSSO=" + t.LIB.cookie(t.KEY, t.GOOD_PAIRS)
-rates = {"unprotected": [], "protected": []}
-conf = t.SIMPLE % ("{key}", "location /open/ { }")
-conf = conf.replace("location /app/ { qxsso on; }", "location /app/ { qxsso on; qxsso_export Name Age; }")
-with t.h.Nginx([t.KEY, t.OLD], conf, folders=("app",), log_level="warn") as server:
+rows = (("unprotected", "/open/static.html"), ("protected, one key", "/one/static.html"),
+        ("protected, two keys", "/app/static.html"))
+rates = {what: [] for what, _ in rows}
+conf = t.SIMPLE % ("{key}", "location /one/ { qxsso on; qxsso_key_file {dir}/one.key; "
+                            "qxsso_export Name Age; }")
+conf = conf.replace("location /app/ { qxsso on; }",
+                    "location /app/ { qxsso on; qxsso_export Name Age; }")
+with t.h.Nginx([t.KEY, t.OLD], conf, folders=("app", "one"), log_level="warn") as server:
+    server.write_key_file([t.KEY], path=server.dir + "/one.key")
     server.start()
     for _ in range(int(rounds)):
-        for what, path in (("unprotected", "/open/static.html"), ("protected", "/app/static.html")):
+        for what, path in rows:
             out = subprocess.run(["ab", "-q", "-k", "-n", n, "-c", c, "-C", cookie,
                                   "http://127.0.0.1:%d%s" % (server.port, path)],
                                  capture_output=True, text=True, check=True).stdout
             if not re.search(r"Failed requests:\s+0\b", out) or "Non-2xx" in out:
                 raise SystemExit("nginx_bench: failures in the %s run:\n%s" % (what, out))
             rates[what].append(float(re.search(r"Requests per second:\s+([\d.]+)", out).group(1)))
-open_rate, prot_rate = (statistics.median(rates[k]) for k in ("unprotected", "protected"))
+median = {what: statistics.median(rates[what]) for what, _ in rows}
 print("static file, %s requests, %s at once, median of %s runs, 2 workers" % (n, c, rounds))
-print("%-12s %12s" % ("", "requests/s"))
-print("%-12s %12.0f" % ("unprotected", open_rate))
-print("%-12s %12.0f" % ("protected", prot_rate))
-print("protected / unprotected: %.2f" % (prot_rate / open_rate))
+print("%-20s %12s %8s" % ("", "requests/s", "ratio"))
+for what, _ in rows:
+    print("%-20s %12.0f %8.2f" % (what, median[what], median[what] / median["unprotected"]))
 PY

@@ -150,13 +150,19 @@ class RequestTests(unittest.TestCase):
     }
     server {
         listen 127.0.0.1:{port};
+        server_name trusted.example;
+        qxsso_strip_headers off;
+        location /open/ { proxy_pass http://127.0.0.1:%(backend)d; }
+    }
+    server {
+        listen 127.0.0.1:{port};
         server_name invalid.example;
         ignore_invalid_headers off;
         qxsso_key_file {key};
         location /app/ { qxsso on; %(fwd)s }
         location /open/ { %(fwd)s }
     }
-""" % {"public": PUBLIC, "login": LOGIN, "fwd": forwarded(b)}
+""" % {"public": PUBLIC, "login": LOGIN, "fwd": forwarded(b), "backend": b}
         cls.server = h.Nginx([KEY, OLD], conf, folders=("static", "ix", "sig", "redir"))
         try:
             cls.server.start()
@@ -322,6 +328,12 @@ class RequestTests(unittest.TestCase):
                     self.assertEqual(dict(ids).get("X-QXSSO-User"), user)
                     self.assertIn(["X-Other", "kept"], self.echo(
                         path, forged + headers + [("X-Other", "kept")], host=host)[1])
+
+    def test_strip_headers_off(self):
+        # A server whose clients are trusted to set them passes them on.
+        status, got = self.echo("/open/x", [("X-QXSSO-User", "proxy-checked")],
+                                host="trusted.example")
+        self.assertIn(["X-QXSSO-User", "proxy-checked"], got)
 
     def test_required_pairs(self):
         cases = [
