@@ -69,8 +69,9 @@ typedef struct {
 } ngx_http_qxsso_loc_conf_t;
 
 /* One request's answer, kept in a cleanup of the request's pool so that it
- * outlives the module contexts that an internal redirect clears, and is
- * found again by subrequests (which share the pool). */
+ * outlives the module contexts that an internal redirect clears, and so
+ * that subrequests (which share the pool, and which nginx runs without an
+ * access phase) read the main request's variables. */
 typedef struct {
     const qxsso_policy *policy; /* the policy the answer is for */
     qxsso_result *result;
@@ -1053,8 +1054,8 @@ static ngx_int_t ngx_http_qxsso_access_handler(ngx_http_request_t *r)
     if (ctx == NULL) {
         return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
-    /* An internal redirect or a subrequest reuses the answer only under the
-     * same policy; under other settings it is checked again. */
+    /* An internal redirect reuses the answer only under the same policy;
+     * under other settings it is checked again. */
     if (ctx->policy != lcf->policy || ctx->result == NULL) {
         if (ngx_http_qxsso_check(r, lcf, ctx) != NGX_OK) {
             return NGX_HTTP_INTERNAL_SERVER_ERROR;
