@@ -3,7 +3,6 @@ calls): nothing the binding allocates per call is kept."""
 import pytest
 
 import qxsso
-from conftest import has
 
 NOW = 1_800_000_000
 
@@ -48,7 +47,6 @@ def test_other_calls(ring, call):
     assert flat(calls[call], 100_000) < SLACK
 
 
-@pytest.mark.skipif(not has("qxsso_check"), reason="not in the library yet")
 def test_check(ring):
     policy = qxsso.Policy(ring, export=["Name"])
     header = "theme=dark; QXSSO=" + ring.make({"UserID": "alice", "Name": "Alice"})

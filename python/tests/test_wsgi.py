@@ -14,10 +14,7 @@ from urllib.parse import parse_qs, urlsplit
 import pytest
 
 import qxsso
-from conftest import CURRENT_KEY, OLD_KEY, needs
-
-pytestmark = needs("qxsso_check", "qxsso_keyring_load", "qxsso_login_url",
-                   "qxsso_is_identity_header")
+from conftest import CURRENT_KEY, OLD_KEY
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("QXSSO_PYTHON", "/usr/bin/python3")
