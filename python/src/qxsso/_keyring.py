@@ -12,7 +12,7 @@ import os
 import time
 from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
-from ._errors import BadKeyFile, BadValue, KeyFileReason, KeyStrength, raise_for
+from ._errors import BadKeyFile, KeyFileReason, KeyStrength, raise_for
 from ._errors import InvalidArgument
 from ._native import ffi, lib
 
