@@ -1,0 +1,2 @@
+mod debian/build-php/modules/qxsso.so
+mod php/qxsso.ini
