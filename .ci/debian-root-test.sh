@@ -71,6 +71,89 @@ trap - EXIT
 [ "$a" = 401 ] && [ "$b" = 200 ] || fail "Apache answered $a without and $b with a cookie"
 say "Apache httpd: 401 without a cookie, 200 with one"
 
+# nginx: the module enabled by the package, the guide's site on this test's
+# port.
+[ -L /etc/nginx/modules-enabled/90-mod-http-qxsso.conf ] || fail "the nginx module is not enabled"
+rm -f /etc/nginx/sites-enabled/default
+block nginx qxsso_key_file | sed "s/listen 80;/listen 127.0.0.1:$NGINX_PORT;/" >/etc/nginx/sites-available/qxsso-site
+ln -s ../sites-available/qxsso-site /etc/nginx/sites-enabled/
+nginx -t 2>/tmp/nginx-t.log || { cat /tmp/nginx-t.log; fail "nginx -t"; }
+# nginx removes its pid file when its master has exited.
+stop_nginx() {
+  [ -s /run/nginx.pid ] || return 0
+  nginx -s stop 2>/dev/null || true
+  n=0
+  while [ -e /run/nginx.pid ] && [ $n -lt 100 ]; do n=$((n + 1)); sleep 0.1; done
+}
+nginx
+trap stop_nginx EXIT
+a=$(status -H 'Host: www.example.org' "http://127.0.0.1:$NGINX_PORT/private/")
+b=$(status -H 'Host: www.example.org' -H "Cookie: QXSSO=$cookie" "http://127.0.0.1:$NGINX_PORT/private/")
+[ "$a" = 401 ] && [ "$b" = 200 ] || fail "nginx answered $a without and $b with a cookie"
+say "nginx: nginx -t passes, 401 without a cookie, 200 with one"
+
+# The service: the guide's commands (systemd does not run here), then the
+# unit's own command line, with the key copy that LoadCredential= makes.
+unit=/lib/systemd/system/qxsso-authd.service
+[ -f "$unit" ] || fail "no unit $unit"
+[ ! -e /etc/systemd/system/multi-user.target.wants/qxsso-authd.service ] || fail "installing enabled the unit"
+systemctl() { :; }
+eval "$(block sh authd.key)"
+unset -f systemctl
+creds=$(mktemp -d)
+install -m 400 /etc/qxsso/authd.key "$creds/qxsso.key"
+authd=$(sed -n 's/^ExecStart=//p' "$unit" |
+        sed "s|%d|$creds|; s|127.0.0.1:9190|127.0.0.1:$AUTHD_PORT|; s|\$QXSSO_AUTHD_OPTIONS||")
+$authd >/tmp/authd.log 2>&1 &
+authd_pid=$!
+trap 'stop_nginx; kill $authd_pid 2>/dev/null || true' EXIT
+tries=0
+until [ "$(status "http://127.0.0.1:$AUTHD_PORT/healthz")" = 200 ]; do
+  kill -0 $authd_pid 2>/dev/null || { cat /tmp/authd.log; fail "qxsso-authd did not start"; }
+  tries=$((tries + 1))
+  [ $tries -lt 100 ] || fail "qxsso-authd does not answer"
+  sleep 0.1
+done
+user=$(curl -s -o /dev/null -D - -H "Cookie: QXSSO=$cookie" "http://127.0.0.1:$AUTHD_PORT/check" |
+       tr -d '\r' | sed -n 's/^[Xx]-[Qq][Xx][Ss][Ss][Oo]-[Uu][Ss][Ee][Rr]: //p')
+[ "$user" = tester ] || fail "qxsso-authd's /check named the user '$user'"
+
+# Behind nginx's auth_request, in front of an application that answers
+# with the user it was handed.
+printf '%s\n' "server {" "    listen 127.0.0.1:$BACKEND_PORT;" "    qxsso_strip_headers off;" \
+  '    location / { return 200 "user=$http_x_qxsso_user"; }' "}" >/etc/nginx/sites-enabled/backend
+block nginx auth_request |
+  sed "s/listen 80;/listen 127.0.0.1:$NGINX_PORT;/; s/127.0.0.1:8080/127.0.0.1:$BACKEND_PORT/; s/127.0.0.1:9190/127.0.0.1:$AUTHD_PORT/" \
+  >/etc/nginx/sites-available/qxsso-app
+ln -s ../sites-available/qxsso-app /etc/nginx/sites-enabled/
+nginx -t 2>/tmp/nginx-t.log || { cat /tmp/nginx-t.log; fail "nginx -t with auth_request"; }
+stop_nginx
+nginx
+a=$(status -H 'Host: app.example.org' "http://127.0.0.1:$NGINX_PORT/")
+b=$(curl -s -H 'Host: app.example.org' -H "Cookie: QXSSO=$cookie" -H 'X-QXSSO-User: forged' \
+    "http://127.0.0.1:$NGINX_PORT/")
+stop_nginx
+kill $authd_pid
+trap - EXIT
+[ "$a" = 401 ] && [ "$b" = user=tester ] || fail "nginx with qxsso-authd: $a without a cookie, '$b' with one"
+say "qxsso-authd: its unit's command answers /check; behind auth_request 401 without a cookie, the user with one"
+
+version=$(dpkg-query -W -f '${Version}' python3-qxsso)
+python3 -c 'import qxsso, sys; sys.exit(qxsso.__version__ != sys.argv[1])' "$version" ||
+  fail "python3 -c 'import qxsso'"
+php -m | grep -qx qxsso || fail "php -m does not list qxsso"
+say "python3 imports qxsso $version; php -m lists qxsso"
+
+# Edited configuration files survive a reinstall of their packages.
+echo '; kept' >>/etc/php/8.2/mods-available/qxsso.ini
+echo '# kept' >>/etc/apache2/mods-available/qxsso.conf
+apt-get install -y -qq --reinstall ./php-qxsso_*.deb ./libapache2-mod-qxsso_*.deb >/tmp/reinstall.log 2>&1 ||
+  { cat /tmp/reinstall.log; fail "reinstall"; }
+grep -qx '; kept' /etc/php/8.2/mods-available/qxsso.ini &&
+  grep -qx '# kept' /etc/apache2/mods-available/qxsso.conf ||
+  fail "a reinstall replaced an edited configuration file"
+say "edited qxsso.ini and qxsso.conf survive a reinstall"
+
 # Purge: every file the packages installed is gone; nothing else is.
 apt-get purge -y -qq $packages >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "apt purge"; }
 left=""
@@ -79,6 +162,12 @@ while read -r f; do
   [ -e "$f" ] || [ -L "$f" ] && left="$left $f"
 done </tmp/installed-files
 [ -z "$left" ] || fail "left after purge:$left"
+# Nor the links their maintainer scripts made.  The test's own site files
+# and the admin's key files are not the packages'.
+left=$(find / -xdev \( -path /tmp -o -path /proc \) -prune -o -name '*qxsso*' -print |
+       grep -v -x -e '/etc/qxsso' -e '/etc/qxsso/.*' -e '/etc/apache2/conf-.*/qxsso-site.conf' \
+         -e '/etc/nginx/sites-.*/qxsso-.*' || true)
+[ -z "$left" ] || fail "left after purge: $left"
 [ -s /etc/qxsso/cookie.key ] || fail "purge removed the admin's key file"
 dpkg -s apache2 >/dev/null 2>&1 || fail "purge removed apache2"
 say "apt purge removed every file of: $(echo $packages)"
