@@ -243,6 +243,33 @@ bool from_loopback(MHD_Connection *c)
     return false;
 }
 
+// The 200: X-QXSSO-User and one X-QXSSO-<name> for every exported name,
+// each empty when the pair is absent, and all of them empty for a guest
+// (result null): a proxy that copies a header the answer leaves out may
+// hand its own placeholder text on as the user (Caddy 2.6 does).
+MHD_Result identity(service &svc, MHD_Connection *c, const qxsso_result *result)
+{
+    // libmicrohttpd refuses an empty value; a blank is what HTTP parsers
+    // strip from around a value, so the proxy reads "".
+    auto text = [](const char *value) { return value != nullptr && *value != '\0' ? value : " "; };
+    const std::vector<std::string> &exports = svc.config().exports;
+    answer a(MHD_HTTP_OK, "");
+    bool ok = a.add("X-QXSSO-User", text(result ? qxsso_result_user(result) : nullptr));
+    for (std::size_t i = 0; i < exports.size() && ok; ++i) {
+        const char *value = nullptr;
+        if (result != nullptr && i < qxsso_result_export_count(result))
+            value = qxsso_result_export_value(result, i);
+        ok = a.add(("X-QXSSO-" + exports[i]).c_str(), text(value));
+    }
+    a.add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (!ok) {
+        svc.counts().errors.fetch_add(1, std::memory_order_relaxed);
+        log(level::error, "an identity header could not be set");
+        return plain(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "the check failed\n");
+    }
+    return a.send(c);
+}
+
 MHD_Result check(service &svc, MHD_Connection *c, const char *method)
 {
     const settings &s = svc.config();
@@ -269,24 +296,7 @@ MHD_Result check(service &svc, MHD_Connection *c, const char *method)
         if (logs(level::debug))
             log(level::debug,
                 "signed on (key " + std::to_string(qxsso_result_key_index(result.get()) + 1) + ")");
-        answer a(MHD_HTTP_OK, "");
-        bool ok = a.add("X-QXSSO-User", qxsso_result_user(result.get()));
-        // Every exported name gets its header, empty when the pair is absent.
-        std::size_t n = qxsso_result_export_count(result.get());
-        for (std::size_t i = 0; i < n && ok; ++i) {
-            const char *value = qxsso_result_export_value(result.get(), i);
-            std::string name = std::string("X-QXSSO-") + qxsso_result_export_name(result.get(), i);
-            // libmicrohttpd refuses an empty value; a blank is what HTTP
-            // parsers strip from around a value, so the proxy reads "".
-            ok = a.add(name.c_str(), value != nullptr && *value != '\0' ? value : " ");
-        }
-        a.add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        if (!ok) {
-            svc.counts().errors.fetch_add(1, std::memory_order_relaxed);
-            log(level::error, "an identity header could not be set");
-            return plain(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "the check failed\n");
-        }
-        return a.send(c);
+        return identity(svc, c, result.get());
     }
 
     // The reason goes to the log only, never into the answer.
@@ -304,7 +314,7 @@ MHD_Result check(service &svc, MHD_Connection *c, const char *method)
         return a.send(c);
     }
     if (s.optional)
-        return answer(MHD_HTTP_OK, "").send(c);
+        return identity(svc, c, nullptr);
 
     std::string location;
     if (!s.login_url.empty() && is_navigation(c, method))
@@ -454,8 +464,11 @@ std::unique_ptr<http_server, void (*)(http_server *)> start_http(service &svc)
     if (server->fd < 0)
         return {nullptr, [](http_server *h) { delete h; }};
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    // poll(), not epoll: libmicrohttpd 0.9.75 under epoll can miss a client's
+    // end of stream that comes with its last bytes, and then keeps the
+    // connection until the idle timeout.
     server->daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
         handle, &svc, MHD_OPTION_EXTERNAL_LOGGER, mhd_log, nullptr, MHD_OPTION_LISTEN_SOCKET,
         server->fd, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
         connection_limit, MHD_OPTION_CONNECTION_TIMEOUT, connection_timeout,
