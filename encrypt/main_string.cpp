@@ -116,7 +116,7 @@ std::uint32_t cipher_string(std::uint32_t enc_type, std::uint32_t mode, std::uin
 
     fill_key_iv<C::key_string_chars>(key_string, key, &key_len, iv, &iv_len);
     C::set_alg_info(mode, pad, iv, &ctx);
-    const std::uint32_t ret = C::key_schedule(key, key_len, &ctx);
+    const std::uint32_t ret = qxsso::detail::schedule_key_string(key, key_len, &ctx);
     if (ret != CTR_OK)
         return ret;
     return enc_type == 0 ? encrypt_text<C>(ctx, value, out) : decrypt_text<C>(ctx, value, out);
@@ -129,7 +129,16 @@ template <std::uint32_t (*Op)(std::uint32_t, std::uint32_t, std::uint32_t, const
           std::uint32_t EncType>
 std::uint32_t one_call(const char *key, const char *value, char *out) noexcept
 {
-    const heap_buffer ret(checked_size(std::strlen(value), 3, spare));
+    const std::size_t len = std::strlen(value);
+    if (len > max_text) {
+        // The operation refuses such a text before it allocates or writes
+        // anything (after the key's own checks): its code, at no cost in memory.
+        char unused[1] = {};
+        const std::uint32_t err = Op(EncType, MODE_CBC, PAD_PKCS, key, value, unused);
+        out[0] = '\0';
+        return err;
+    }
+    const heap_buffer ret(checked_size(len, 3, spare));
     if (!ret) {
         out[0] = '\0';
         return CTR_FATAL_ERROR;
