@@ -594,6 +594,18 @@ NGINX_SITE = """
   }
 """
 
+def nginx_load_config(authd_port):
+    """NGINX_SITE whose back end is a second server of the same nginx, which
+    answers "ok": a back end that is never the bottleneck of a load run."""
+    backend = h.free_port()
+    return h.Nginx.wrap(NGINX_SITE % {"authd": authd_port, "backend": backend} + """
+  server {
+    listen 127.0.0.1:%d;
+    location / { return 200 "ok\\n"; }
+  }
+""" % backend)
+
+
 CADDY_SITE = """{
 	admin off
 	auto_https off
@@ -709,8 +721,7 @@ class LoadTests(ServiceTest):
         if not ab:
             self.skipTest("ab (apache2-utils) is not installed")
         authd = self.service(["--export", "Name"], log_level="warning")
-        with h.Backend() as backend, h.Nginx(h.Nginx.wrap(
-                NGINX_SITE % {"authd": authd.port, "backend": backend.port})) as nginx:
+        with h.Nginx(nginx_load_config(authd.port)) as nginx:
             result = subprocess.run(
                 [ab, "-q", "-n", "100000", "-c", "50", "-k", "-H",
                  "Cookie: QXSSO=" + self.keys.cookie(GOOD),
