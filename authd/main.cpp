@@ -5,14 +5,17 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 int main(int argc, char **argv)
 {
     using namespace qxsso_authd;
-    // Key material lives in this process: never write it to a core file.
+    // Key material lives in this process: never write it to a core file,
+    // nor let another process of the same user read its memory.
     struct rlimit no_core {};
     setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // The signals are taken by sigwait below, so every thread (libmicrohttpd's
     // too, which inherit this mask) leaves them alone.
     sigset_t signals;

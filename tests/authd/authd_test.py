@@ -334,6 +334,25 @@ class ModeTests(ServiceTest):
         self.assertGreater(m["qxsso_authd_key_file_loaded_seconds"], 1.6e9)
         self.assertEqual(m['qxsso_authd_key_reloads_total{result="ok"}'], 0)
 
+    def test_metrics_for_loopback_clients_only(self):
+        # The host's own address that is not a loopback one, if it has one.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.connect(("192.0.2.1", 9))  # no packet is sent
+                address = probe.getsockname()[0]
+            except OSError:
+                address = "127.0.0.1"
+        if address.startswith("127."):
+            self.skipTest("no address but loopback")
+        port = h.free_port()
+        self.service(listen="0.0.0.0:%d" % port)
+        for host, expected in [(address, 403), ("127.0.0.1", 200)]:
+            with self.subTest(host):
+                status, _, body = h.request(port, "/metrics", host=host)
+                self.assertEqual(status, expected)
+                self.assertEqual(b"qxsso_authd" in body, expected == 200)
+        self.assertEqual(h.request(port, "/healthz", host=address)[0], 200)
+
     def test_unix_socket(self):
         folder = tempfile.mkdtemp(prefix="qxsso-authd-sock-")
         path = os.path.join(folder, "authd.sock")

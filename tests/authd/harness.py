@@ -127,6 +127,8 @@ class Authd:
         self.dir = tempfile.mkdtemp(prefix="qxsso-authd-")
         self.port = free_port()
         self.listen = listen or "127.0.0.1:%d" % self.port
+        if not self.listen.startswith("unix:"):
+            self.port = int(self.listen.rsplit(":", 1)[1])
         self.log_path = os.path.join(self.dir, "authd.log")
         self.argv = [AUTHD, "--listen", self.listen, "--key-file", key_file,
                      "--log-level", log_level] + list(args)
