@@ -177,6 +177,10 @@ class DirectTests(ServiceTest):
                 self.assertFalse(any(is_identity_header(n) for n, _ in answer))
                 self.assertEqual(body, b"not signed on\n")
                 self.assertEqual(self.authd.metrics().get(label, 0), before + 1)
+                # The reason goes to the log, one line per refusal.
+                last = [line for line in self.authd.log().splitlines()
+                        if "not signed on:" in line][-1]
+                self.assertIn("info: not signed on: " + reason.replace("_", " "), last)
 
     def test_navigations_get_the_redirect(self):
         P = "POST"
