@@ -703,6 +703,15 @@ class ProxyTests(ServiceTest):
                 if expected == 302:
                     self.assertEqual(back_of(h.header(answer, "Location")), SITE + page)
 
+    def test_fails_closed_without_the_service(self):
+        config = self.site % {"authd": h.free_port(), "backend": self.backend.port}
+        if self.server is h.Nginx:
+            config = h.Nginx.wrap(config)
+        with self.server(config) as proxy:
+            status, _, body = proxy.get("/app/", [cookie(self.keys.cookie(GOOD))])
+            self.assertGreaterEqual(status, 500)
+            self.assertNotIn(b'"headers"', body)
+
     def test_a_refused_pair_is_a_403(self):
         pairs = [("UserID", "bob"), ("Role", "guest")]
         status, _, body = self.proxy.get("/app/", [cookie(self.keys.cookie(pairs))])
