@@ -270,6 +270,9 @@ MHD_Result identity(service &svc, MHD_Connection *c, const qxsso_result *result)
     return a.send(c);
 }
 
+// What a refusal depends on, for caches between the proxy and the browser.
+constexpr const char *refusal_vary = "Cookie, Sec-Fetch-Mode, X-Requested-With";
+
 MHD_Result check(service &svc, MHD_Connection *c, const char *method)
 {
     const settings &s = svc.config();
@@ -311,6 +314,7 @@ MHD_Result check(service &svc, MHD_Connection *c, const char *method)
         answer a(MHD_HTTP_FORBIDDEN, "forbidden\n");
         a.add(MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
         a.add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        a.add(MHD_HTTP_HEADER_VARY, refusal_vary);
         return a.send(c);
     }
     if (s.optional)
@@ -322,7 +326,7 @@ MHD_Result check(service &svc, MHD_Connection *c, const char *method)
     answer a(MHD_HTTP_UNAUTHORIZED, "not signed on\n");
     a.add(MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
     a.add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    a.add(MHD_HTTP_HEADER_VARY, "Cookie, Sec-Fetch-Mode, X-Requested-With");
+    a.add(MHD_HTTP_HEADER_VARY, refusal_vary);
     if (location.empty()) {
         a.add(MHD_HTTP_HEADER_WWW_AUTHENTICATE, "QXSSO");
     } else if (s.mode == login_mode::redirect) {

@@ -292,6 +292,9 @@ class ModeTests(ServiceTest):
                 status, answer, body = authd.get("/check", [cookie(self.keys.cookie(pairs))])
                 self.assertEqual(status, expected)
                 if expected == 403:
+                    self.assertEqual(h.header(answer, "Cache-Control"), "no-store")
+                    self.assertEqual(h.header(answer, "Vary"),
+                                     "Cookie, Sec-Fetch-Mode, X-Requested-With")
                     self.assertIsNone(h.header(answer, "Location"))
                     self.assertIsNone(h.header(answer, "X-QXSSO-User"))
                     self.assertEqual(body, b"forbidden\n")
