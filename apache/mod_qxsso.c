@@ -17,12 +17,14 @@
 #include "apr_lib.h"
 #include "apr_strings.h"
 #include "ap_config.h"
+#include "ap_provider.h"
 #include "httpd.h"
 #include "http_config.h"
 #include "http_core.h"
 #include "http_log.h"
 #include "http_protocol.h"
 #include "http_request.h"
+#include "mod_auth.h"
 
 #include "qxsso.h"
 
@@ -35,12 +37,14 @@ module AP_MODULE_DECLARE_DATA qxsso_module;
 #define QXSSO_AUTH_TYPE "QXSSO"
 #define QXSSO_HEADER_PREFIX "X-QXSSO-"
 #define QXSSO_ENV_PREFIX "QXSSO_"
-/* The largest value a lookup returns (1015 characters) and its terminator. */
-#define QXSSO_VALUE_SIZE 1016
+#define QXSSO_LOGOUT_HANDLER "qxsso-logout"
+/* What a refusal's answer depends on, for caches between client and server. */
+#define QXSSO_VARY "Cookie, Sec-Fetch-Mode, X-Requested-With"
 
 typedef struct {
     const char *key_file; /* absolute path, or NULL when not set */
-    qxsso_keyring *ring;  /* made in post_config from key_file */
+    qxsso_keyring *ring;  /* read when QXSSOKeyFile is parsed */
+    int signatures_only;  /* -1 unset */
 } qxsso_server_conf;
 
 /* Unset fields (NULL or -1) inherit from the enclosing section. */
@@ -49,15 +53,30 @@ typedef struct {
     const char *user_pair;
     apr_array_header_t *exports; /* pair names, const char * */
     const char *login_url;       /* "" turns an inherited login URL off */
+    const char *logout_url;      /* "" likewise */
+    const char *cookie_path;
+    const char *cookie_domain; /* "" likewise */
     int headers;
     int require_signature;
+    int optional;
+    int forward_cookie;
     long leeway;
 } qxsso_dir_conf;
 
+/* Where a section turned signatures off, for the check against
+ * QXSSOSignaturesOnly once every section is read. */
+typedef struct {
+    server_rec *server;
+    const char *file;
+    unsigned line;
+} qxsso_signature_off;
+
 static void *create_server_conf(apr_pool_t *p, server_rec *s)
 {
+    qxsso_server_conf *conf = apr_pcalloc(p, sizeof *conf);
     (void)s;
-    return apr_pcalloc(p, sizeof(qxsso_server_conf));
+    conf->signatures_only = -1;
+    return conf;
 }
 
 static void *merge_server_conf(apr_pool_t *p, void *base_v, void *add_v)
@@ -65,7 +84,15 @@ static void *merge_server_conf(apr_pool_t *p, void *base_v, void *add_v)
     const qxsso_server_conf *base = base_v;
     const qxsso_server_conf *add = add_v;
     qxsso_server_conf *conf = apr_pcalloc(p, sizeof *conf);
-    conf->key_file = add->key_file ? add->key_file : base->key_file;
+    if (add->key_file) {
+        conf->key_file = add->key_file;
+        conf->ring = add->ring;
+    } else {
+        conf->key_file = base->key_file;
+        conf->ring = base->ring;
+    }
+    conf->signatures_only =
+        add->signatures_only != -1 ? add->signatures_only : base->signatures_only;
     return conf;
 }
 
@@ -75,33 +102,99 @@ static void *create_dir_conf(apr_pool_t *p, char *dir)
     (void)dir;
     conf->headers = -1;
     conf->require_signature = -1;
+    conf->optional = -1;
+    conf->forward_cookie = -1;
     conf->leeway = -1;
     return conf;
 }
+
+#define MERGE_PTR(field) conf->field = add->field ? add->field : base->field
+#define MERGE_INT(field) conf->field = add->field != -1 ? add->field : base->field
 
 static void *merge_dir_conf(apr_pool_t *p, void *base_v, void *add_v)
 {
     const qxsso_dir_conf *base = base_v;
     const qxsso_dir_conf *add = add_v;
     qxsso_dir_conf *conf = apr_pcalloc(p, sizeof *conf);
-    conf->cookie_name = add->cookie_name ? add->cookie_name : base->cookie_name;
-    conf->user_pair = add->user_pair ? add->user_pair : base->user_pair;
-    conf->exports = add->exports ? add->exports : base->exports;
-    conf->login_url = add->login_url ? add->login_url : base->login_url;
-    conf->headers = add->headers != -1 ? add->headers : base->headers;
-    conf->require_signature =
-        add->require_signature != -1 ? add->require_signature : base->require_signature;
-    conf->leeway = add->leeway != -1 ? add->leeway : base->leeway;
+    MERGE_PTR(cookie_name);
+    MERGE_PTR(user_pair);
+    MERGE_PTR(exports);
+    MERGE_PTR(login_url);
+    MERGE_PTR(logout_url);
+    MERGE_PTR(cookie_path);
+    MERGE_PTR(cookie_domain);
+    MERGE_INT(headers);
+    MERGE_INT(require_signature);
+    MERGE_INT(optional);
+    MERGE_INT(forward_cookie);
+    MERGE_INT(leeway);
     return conf;
 }
 
+static apr_status_t free_ring(void *ring)
+{
+    qxsso_keyring_free(ring);
+    return APR_SUCCESS;
+}
+
+/* Why a key file was refused, in words that never quote its content. */
+static const char *key_file_reason(apr_pool_t *p, const char *path, int status)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return apr_pstrcat(p, "cannot be read: ", strerror(errno), NULL);
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_mode & 077)
+        return apr_psprintf(p,
+                            "grants group or others access (mode %04o); allow its owner "
+                            "alone to read it (chmod 600)",
+                            (unsigned)(st.st_mode & 07777));
+    if (st.st_size == 0)
+        return "is empty";
+    if (status == QXSSO_BAD_KEY_FILE || status == QXSSO_INVALID_ARGUMENT)
+        return "holds an empty line or a weak key string, or cannot be read";
+    return qxsso_status_text(status);
+}
+
+/* The key file is read when the directive is parsed, in the parent while it
+ * still runs as root, so that "apachectl configtest" (and the test that
+ * "apachectl graceful" runs first) refuses a file the server could not use.
+ * Servers naming the same file share one ring, which lives as long as the
+ * configuration. */
 static const char *set_key_file(cmd_parms *cmd, void *dummy, const char *arg)
 {
     qxsso_server_conf *conf = ap_get_module_config(cmd->server->module_config, &qxsso_module);
+    apr_hash_t *rings = NULL;
+    int status;
     (void)dummy;
     conf->key_file = ap_server_root_relative(cmd->pool, arg);
     if (!conf->key_file)
         return apr_pstrcat(cmd->pool, "QXSSOKeyFile: invalid path ", arg, NULL);
+    apr_pool_userdata_get((void **)&rings, "qxsso-rings", cmd->pool);
+    if (!rings) {
+        rings = apr_hash_make(cmd->pool);
+        apr_pool_userdata_setn(rings, "qxsso-rings", NULL, cmd->pool);
+    }
+    conf->ring = apr_hash_get(rings, conf->key_file, APR_HASH_KEY_STRING);
+    if (conf->ring)
+        return NULL;
+    status = qxsso_keyring_from_file(&conf->ring, conf->key_file, 0);
+    if (status != QXSSO_OK) {
+        conf->ring = NULL;
+        return apr_psprintf(cmd->pool, "qxsso: key file %s %s", conf->key_file,
+                            key_file_reason(cmd->temp_pool, conf->key_file, status));
+    }
+    apr_pool_cleanup_register(cmd->pool, conf->ring, free_ring, apr_pool_cleanup_null);
+    apr_hash_set(rings, conf->key_file, APR_HASH_KEY_STRING, conf->ring);
+    return NULL;
+}
+
+static const char *set_signatures_only(cmd_parms *cmd, void *dummy, int flag)
+{
+    qxsso_server_conf *conf = ap_get_module_config(cmd->server->module_config, &qxsso_module);
+    (void)dummy;
+    conf->signatures_only = flag;
     return NULL;
 }
 
@@ -170,24 +263,48 @@ static const char *add_export(cmd_parms *cmd, void *conf_v, const char *arg)
     return NULL;
 }
 
-static const char *set_headers(cmd_parms *cmd, void *conf_v, int flag)
-{
-    (void)cmd;
-    ((qxsso_dir_conf *)conf_v)->headers = flag;
-    return NULL;
-}
-
 static const char *set_require_signature(cmd_parms *cmd, void *conf_v, int flag)
 {
-    (void)cmd;
     ((qxsso_dir_conf *)conf_v)->require_signature = flag;
+    if (!flag) {
+        apr_array_header_t *offs = NULL;
+        qxsso_signature_off *off;
+        apr_pool_userdata_get((void **)&offs, "qxsso-signature-off", cmd->pool);
+        if (!offs) {
+            offs = apr_array_make(cmd->pool, 2, sizeof(qxsso_signature_off));
+            apr_pool_userdata_setn(offs, "qxsso-signature-off", NULL, cmd->pool);
+        }
+        off = apr_array_push(offs);
+        off->server = cmd->server;
+        off->file = cmd->directive->filename;
+        off->line = cmd->directive->line_num;
+    }
     return NULL;
 }
 
-static const char *set_login_url(cmd_parms *cmd, void *conf_v, const char *arg)
+/* "None" turns an inherited URL off. */
+static const char *set_url(cmd_parms *cmd, void *conf_v, const char *arg)
 {
-    (void)cmd;
-    ((qxsso_dir_conf *)conf_v)->login_url = ap_cstr_casecmp(arg, "None") ? arg : "";
+    const char *url = ap_cstr_casecmp(arg, "None") ? arg : "";
+    const char *c;
+    for (c = url; *c; ++c)
+        if ((unsigned char)*c < 0x20 || *c == 0x7f)
+            return apr_pstrcat(cmd->pool, cmd->cmd->name, ": a control character in the URL", NULL);
+    *(const char **)((char *)conf_v + (apr_size_t)cmd->info) = url;
+    return NULL;
+}
+
+/* A Set-Cookie attribute value: no blanks, ";", "," or control characters. */
+static const char *set_cookie_attribute(cmd_parms *cmd, void *conf_v, const char *arg)
+{
+    const char *c;
+    if (!*arg)
+        return apr_pstrcat(cmd->pool, cmd->cmd->name, " must not be empty", NULL);
+    for (c = arg; *c; ++c)
+        if ((unsigned char)*c <= ' ' || (unsigned char)*c >= 0x7f || *c == ';' || *c == ',')
+            return apr_pstrcat(cmd->pool, cmd->cmd->name,
+                               ": no blanks, \";\", \",\" or control characters", NULL);
+    *(const char **)((char *)conf_v + (apr_size_t)cmd->info) = arg;
     return NULL;
 }
 
@@ -206,76 +323,71 @@ static const char *set_leeway(cmd_parms *cmd, void *conf_v, const char *arg)
     return NULL;
 }
 
+/* The settings that decide who is signed on are the server admin's: allowed
+ * in the server, virtual hosts, <Directory> and <Location>, never in
+ * .htaccess, whatever AllowOverride says. */
+#define QXSSO_ADMIN_CONF (RSRC_CONF | ACCESS_CONF)
+
 static const command_rec qxsso_cmds[] = {
     AP_INIT_TAKE1("QXSSOKeyFile", set_key_file, NULL, RSRC_CONF,
                   "File of cookie key strings, one a line, the current key first"),
-    AP_INIT_TAKE1("QXSSOCookieName", set_cookie_name, NULL, OR_AUTHCFG,
+    AP_INIT_FLAG("QXSSOSignaturesOnly", set_signatures_only, NULL, RSRC_CONF,
+                 "On: every section of this server requires signed cookies"),
+    AP_INIT_TAKE1("QXSSOCookieName", set_cookie_name, NULL, QXSSO_ADMIN_CONF,
                   "Name of the cookie that holds the pairs (default QXSSO)"),
-    AP_INIT_TAKE1("QXSSOUser", set_user_pair, NULL, OR_AUTHCFG,
+    AP_INIT_TAKE1("QXSSOUser", set_user_pair, NULL, QXSSO_ADMIN_CONF,
                   "Pair whose value becomes REMOTE_USER (default UserID)"),
-    AP_INIT_ITERATE("QXSSOExport", add_export, NULL, OR_AUTHCFG,
+    AP_INIT_ITERATE("QXSSOExport", add_export, NULL, QXSSO_ADMIN_CONF,
                     "Pairs exported as QXSSO_<NAME> variables (and X-QXSSO-<Name> headers)"),
-    AP_INIT_FLAG("QXSSOHeaders", set_headers, NULL, OR_AUTHCFG,
-                 "On: also pass the user and exported pairs as X-QXSSO- request headers"),
-    AP_INIT_TAKE1("QXSSOLoginURL", set_login_url, NULL, OR_AUTHCFG,
-                  "Redirect here instead of answering 401; %s is the escaped request URL"),
-    AP_INIT_FLAG("QXSSORequireSignature", set_require_signature, NULL, OR_AUTHCFG,
+    AP_INIT_FLAG("QXSSORequireSignature", set_require_signature, NULL, QXSSO_ADMIN_CONF,
                  "On: accept only signed cookies"),
-    AP_INIT_TAKE1("QXSSOLeeway", set_leeway, NULL, OR_AUTHCFG,
+    AP_INIT_TAKE1("QXSSOLeeway", set_leeway, NULL, QXSSO_ADMIN_CONF,
                   "Seconds of clock skew allowed on a signed cookie's expiry (default 0)"),
+    AP_INIT_FLAG("QXSSOHeaders", ap_set_flag_slot, (void *)APR_OFFSETOF(qxsso_dir_conf, headers),
+                 OR_AUTHCFG,
+                 "On: also pass the user and exported pairs as X-QXSSO- request headers"),
+    AP_INIT_FLAG("QXSSOOptional", ap_set_flag_slot, (void *)APR_OFFSETOF(qxsso_dir_conf, optional),
+                 OR_AUTHCFG, "On: a request without a good cookie passes as a guest"),
+    AP_INIT_FLAG("QXSSOForwardCookie", ap_set_flag_slot,
+                 (void *)APR_OFFSETOF(qxsso_dir_conf, forward_cookie), OR_AUTHCFG,
+                 "Off: remove the sign-on cookie from the Cookie headers passed on"),
+    AP_INIT_TAKE1("QXSSOLoginURL", set_url, (void *)APR_OFFSETOF(qxsso_dir_conf, login_url),
+                  OR_AUTHCFG,
+                  "Redirect navigations here instead of answering 401; %s is the request URL"),
+    AP_INIT_TAKE1("QXSSOLogoutURL", set_url, (void *)APR_OFFSETOF(qxsso_dir_conf, logout_url),
+                  OR_AUTHCFG, "Where the qxsso-logout handler redirects (default: 204)"),
+    AP_INIT_TAKE1("QXSSOCookiePath", set_cookie_attribute,
+                  (void *)APR_OFFSETOF(qxsso_dir_conf, cookie_path), OR_AUTHCFG,
+                  "Path attribute of the cookie that qxsso-logout clears (default /)"),
+    AP_INIT_TAKE1("QXSSOCookieDomain", set_cookie_attribute,
+                  (void *)APR_OFFSETOF(qxsso_dir_conf, cookie_domain), OR_AUTHCFG,
+                  "Domain attribute of the cookie that qxsso-logout clears (default none)"),
     {NULL, {NULL}, NULL, 0, RAW_ARGS, NULL}};
 
-static apr_status_t free_ring(void *ring)
+/* An inner "QXSSORequireSignature Off" under QXSSOSignaturesOnly On is a
+ * configuration error, found once every section is read (a main-server
+ * section applies to every virtual host). */
+static int qxsso_check_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
+                              server_rec *main_server)
 {
-    qxsso_keyring_free(ring);
-    return APR_SUCCESS;
-}
-
-/* Why a key file was refused, in words that never quote its content. */
-static const char *key_file_reason(apr_pool_t *p, const char *path, int status)
-{
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return apr_pstrcat(p, "cannot be read: ", strerror(errno), NULL);
-    if (!S_ISREG(st.st_mode))
-        return "is not a regular file";
-    if (st.st_mode & 077)
-        return apr_psprintf(p,
-                            "grants group or others access (mode %04o); allow its owner "
-                            "alone to read it (chmod 600)",
-                            (unsigned)(st.st_mode & 07777));
-    if (st.st_size == 0)
-        return "is empty";
-    if (status == QXSSO_BAD_KEY_FILE || status == QXSSO_INVALID_ARGUMENT)
-        return "holds an empty line or a weak key string, or cannot be read";
-    return qxsso_status_text(status);
-}
-
-/* Reads every server's key file once per (re)start, in the parent, while it
- * still runs as root; servers naming the same file share one ring, which
- * lives as long as the configuration. */
-static int qxsso_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
-                             server_rec *main_server)
-{
-    apr_hash_t *rings = apr_hash_make(ptemp);
-    server_rec *s;
+    apr_array_header_t *offs = NULL;
+    int i;
     (void)plog;
-    for (s = main_server; s; s = s->next) {
-        qxsso_server_conf *conf = ap_get_module_config(s->module_config, &qxsso_module);
-        int status;
-        if (!conf->key_file)
-            continue;
-        conf->ring = apr_hash_get(rings, conf->key_file, APR_HASH_KEY_STRING);
-        if (conf->ring)
-            continue;
-        status = qxsso_keyring_from_file(&conf->ring, conf->key_file, 0);
-        if (status != QXSSO_OK) {
-            ap_log_error(APLOG_MARK, APLOG_EMERG, 0, s, "qxsso: key file %s %s", conf->key_file,
-                         key_file_reason(ptemp, conf->key_file, status));
-            return HTTP_INTERNAL_SERVER_ERROR;
+    (void)ptemp;
+    apr_pool_userdata_get((void **)&offs, "qxsso-signature-off", pconf);
+    for (i = 0; offs && i < offs->nelts; ++i) {
+        const qxsso_signature_off *off = &APR_ARRAY_IDX(offs, i, qxsso_signature_off);
+        server_rec *s;
+        for (s = main_server; s; s = s->next) {
+            const qxsso_server_conf *conf = ap_get_module_config(s->module_config, &qxsso_module);
+            if ((s == off->server || !off->server->is_virtual) && conf->signatures_only == 1) {
+                ap_log_error(APLOG_MARK, APLOG_STARTUP | APLOG_EMERG, 0, NULL,
+                             "qxsso: QXSSORequireSignature Off at %s:%u, in a server with "
+                             "QXSSOSignaturesOnly On",
+                             off->file, off->line);
+                return HTTP_INTERNAL_SERVER_ERROR;
+            }
         }
-        apr_pool_cleanup_register(pconf, conf->ring, free_ring, apr_pool_cleanup_null);
-        apr_hash_set(rings, conf->key_file, APR_HASH_KEY_STRING, conf->ring);
     }
     return OK;
 }
@@ -355,6 +467,12 @@ static apr_status_t wipe_value(void *value)
     return APR_SUCCESS;
 }
 
+static int sconf_signatures_only(request_rec *r)
+{
+    const qxsso_server_conf *sconf = ap_get_module_config(r->server->module_config, &qxsso_module);
+    return sconf->signatures_only == 1;
+}
+
 /* Looks one pair up; on success *value is a copy in the request's pool,
  * wiped when the request ends. */
 static int lookup_pair(request_rec *r, const qxsso_dir_conf *conf, const qxsso_keyring *ring,
@@ -363,7 +481,7 @@ static int lookup_pair(request_rec *r, const qxsso_dir_conf *conf, const qxsso_k
     char out[QXSSO_VALUE_SIZE];
     size_t len = 0;
     int status;
-    if (conf->require_signature == 1)
+    if (conf->require_signature == 1 || sconf_signatures_only(r))
         status =
             qxsso_cookie_get_signed(ring, cookie, pair, apr_time_sec(r->request_time),
                                     conf->leeway > 0 ? conf->leeway : 0, out, sizeof out, &len);
@@ -538,7 +656,7 @@ static int qxsso_note_auth_failure(request_rec *r, const char *type)
 static void qxsso_register_hooks(apr_pool_t *p)
 {
     (void)p;
-    ap_hook_post_config(qxsso_post_config, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_check_config(qxsso_check_config, NULL, NULL, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(qxsso_strip_headers, NULL, NULL, APR_HOOK_REALLY_FIRST);
     /* Per URI, so that an internal redirect, whose headers were stripped
      * again, is checked again. */

@@ -315,8 +315,26 @@ class RotationTests(unittest.TestCase):
             self.assertEqual([status(NEW), status(KEY), status(OLD)], [200, 200, 401])
 
 
+    def test_apache2ctl_graceful_keeps_serving_on_a_bad_key_file(self):
+        if not shutil.which("apache2ctl"):
+            self.skipTest("no apache2ctl")
+        with httpd([KEY], {"/app": PROTECTED}) as server:
+            server.start()
+            cookie = [cookie_header(LIB.cookie(KEY, GOOD_PAIRS))]
+            server.write_key_file([KEY, ""])
+            status, out = server.apachectl("graceful")
+            self.assertNotEqual(status, 0)
+            self.assertIn("qxsso: key file %s " % server.key_file, out)
+            self.assertNotIn(KEY, out)
+            time.sleep(0.5)  # a restart, had there been one, would have begun
+            self.assertIsNone(server.process.poll())
+            self.assertEqual(get(server.port, "/app/static.html", cookie)[0], 200)
+            server.write_key_file([KEY])
+            self.assertEqual(server.apachectl("graceful")[0], 0)
+
+
 class StartupTests(unittest.TestCase):
-    """The server refuses to start on a key file it must not use."""
+    """The configuration test and the server refuse a key file they must not use."""
 
     def test_refusals(self):
         cases = [
@@ -332,14 +350,15 @@ class StartupTests(unittest.TestCase):
             with self.subTest(what), httpd(None, {"/app": PROTECTED}) as server:
                 if content is not None:
                     server.write_key_file(content, mode)
-                status = server.start_refused()
-                log = server.log()
-                self.assertIsNotNone(status, "httpd started with a key file that is " + what)
-                self.assertNotEqual(status, 0)
+                # The configuration test reads the file, and says why it
+                # refuses it on standard error.
+                status, log = server.configtest()
+                self.assertNotEqual(status, 0, "configtest passed a key file that is " + what)
                 line = "qxsso: key file %s " % server.key_file
                 self.assertIn(line, log)
                 self.assertIn(reason, log[log.index(line):].split("\n")[0])
                 self.assertNotIn(KEY, log)
+                self.assertNotIn(server.start_refused(), (0, None))
 
     def test_a_good_file_starts(self):
         with httpd((KEY + "\r\n" + OLD).encode(), {"/app": PROTECTED}) as server:
