@@ -28,7 +28,7 @@ MODULES_DIR = os.environ.get("QXSSO_HTTPD_MODULES", "/usr/lib/apache2/modules")
 MODULE = os.environ.get("QXSSO_MODULE", "")
 LIB = h.Library(os.environ.get("QXSSO_LIBRARY", "libqxsso.so.1"))
 
-KEY = "apache test key, 24 chr"
+KEY = "apache test key, 24 chrs"
 OLD = "the older key string 24!"
 OTHER = "a key no server here has"
 NEW = "freshly rotated key 24ch"
@@ -266,7 +266,8 @@ class RequestTests(unittest.TestCase):
                 status, _, body = get(self.port, "/app/proxy", [cookie_header(LIB.cookie(KEY, pairs))])
                 self.assertEqual(status, 401)
                 log = self.server.log()[before:]
-                self.assertIn("qxsso: pair %s holds a control character" % pair, log)
+                self.assertRegex(log, r"qxsso: not signed on: .*control character \(pair %s\)"
+                                 % pair)
 
     def test_login_url_is_built_from_the_server_name(self):
         target = "/login/static.html?a=1&b=%22x%20y%22%0d%0a~_.-!*'()$,;:@/"
@@ -338,13 +339,14 @@ class StartupTests(unittest.TestCase):
 
     def test_refusals(self):
         cases = [
-            ("missing", None, 0o600, "cannot be read: No such file or directory"),
+            ("missing", None, 0o600, "does not exist: No such file or directory"),
             ("empty", b"", 0o600, "is empty"),
-            ("an empty line", (KEY + "\n\n" + OLD + "\n").encode(), 0o600, "empty line"),
-            ("weak", b"\xfe" * 24 + b"\n", 0o600, "weak key string"),
-            ("world-readable", (KEY + "\n").encode(), 0o644, "(mode 0644)"),
-            ("group-readable", (KEY + "\n").encode(), 0o640, "(mode 0640)"),
-            ("others may write", (KEY + "\n").encode(), 0o602, "(mode 0602)"),
+            ("an empty line", (KEY + "\n\n" + OLD + "\n").encode(), 0o600,
+             "holds an empty line (line 2)"),
+            ("weak", b"\xfe" * 24 + b"\n", 0o600, "weak key string (line 1)"),
+            ("world-readable", (KEY + "\n").encode(), 0o644, "grants group or others access"),
+            ("group-readable", (KEY + "\n").encode(), 0o640, "grants group or others access"),
+            ("others may write", (KEY + "\n").encode(), 0o602, "grants group or others access"),
         ]
         for what, content, mode, reason in cases:
             with self.subTest(what), httpd(None, {"/app": PROTECTED}) as server:

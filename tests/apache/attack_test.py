@@ -68,7 +68,7 @@ class IdentityHeaderTests(unittest.TestCase):
             with self.subTest(path):
                 status, _, body = t.get(self.server.port, path, spoofs + cookie)
                 self.assertEqual(status, 200)
-                seen = json.loads(body)["server"]
+                seen = h.php_answer(body)[0]
                 qxsso = {k: v for k, v in seen.items() if "QXSSO" in k}
                 self.assertEqual(qxsso, expected)
         for path, cookie in [("/open/echo", []), ("/app/echo", [good_cookie()])]:
@@ -190,8 +190,8 @@ class ShortKeyTests(unittest.TestCase):
     """A key string too short to sign with never verifies a signature."""
 
     def test_requiring_signatures_under_a_weak_key_is_refused(self):
-        cases = [(SHORT_KEY, 2, "under 24 characters"),
-                 ("a" * 24, 2, "DES"),
+        cases = [(SHORT_KEY, 2, "shorter than 24 characters"),
+                 ("a" * 24, 2, "single DES"),
                  ("12345678abcdefgh12345678", 2, "two-key")]
         for key, line, reason in cases:
             with self.subTest(key), t.httpd([SIGN_KEY, key], {"/app": SIGNED}) as server:
@@ -205,7 +205,7 @@ class ShortKeyTests(unittest.TestCase):
         with t.httpd([SHORT_KEY], {"/app": t.PROTECTED}) as server:
             status, err = server.configtest()
             self.assertEqual(status, 0, err)
-            self.assertIn("under 24 characters", err)
+            self.assertIn("shorter than 24 characters", err)
 
 
 class ZeroByteTests(unittest.TestCase):

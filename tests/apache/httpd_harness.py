@@ -366,15 +366,22 @@ class RawClient:
 
 
 # Answers with the HTTP_ variables PHP made of the request's headers and the
-# headers themselves, as JSON.
+# headers themselves, as JSON, each value in hex (they need not be UTF-8).
 PHP_PAGE = r"""<?php
 $vars = [];
 foreach ($_SERVER as $name => $value)
     if (strncmp($name, 'HTTP_', 5) == 0)
-        $vars[$name] = $value;
+        $vars[$name] = bin2hex($value);
 header('Content-Type: application/json');
-echo json_encode(['server' => $vars, 'headers' => getallheaders()]);
+echo json_encode(['server' => $vars, 'headers' => array_map('bin2hex', getallheaders())]);
 """
+
+
+def php_answer(body):
+    """PHP_PAGE's answer: (HTTP_ variables, headers), values as Latin-1 text."""
+    answer = json.loads(body)
+    return tuple({k: bytes.fromhex(v).decode("latin-1") for k, v in answer[part].items()}
+                 for part in ("server", "headers"))
 
 
 class PhpBackend:
