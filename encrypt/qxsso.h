@@ -225,6 +225,14 @@ const char *qxsso_key_strength_text(int strength);
 int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size_t *key_index,
                              long long *expires);
 
+/* Copies the Cookie header text header (header_len bytes) without any crumb
+ * "cookie_name=..." (cut at ";" and "," as qxsso_check cuts them), every other
+ * byte kept; a crumb's separator goes with it, so "a=1; QX=v; b=2" becomes
+ * "a=1; b=2".  out needs header_len + 1 bytes at most; *out_len as for
+ * qxsso_cookie_get (0 when nothing is left). */
+int qxsso_cookie_header_remove(const char *header, size_t header_len, const char *cookie_name,
+                               char *out, size_t out_size, size_t *out_len);
+
 /* 1 when a request header of that name is one the integrations set: the name,
  * with every byte that is not an ASCII letter or digit read as "-", begins
  * case-blind with "X-QXSSO-".  Every integration removes every such header
