@@ -750,28 +750,15 @@ static const char *login_location(request_rec *r, const char *login_url)
     return NULL;
 }
 
-/* WWW-Authenticate: QXSSO realm="<AuthName>", the realm a quoted string. */
+/* WWW-Authenticate: QXSSO realm="<AuthName>" (AuthName already has its
+ * quotes escaped by mod_authn_core). */
 static void add_challenge(request_rec *r)
 {
     const char *realm = ap_auth_name(r);
-    const char *challenge = QXSSO_AUTH_TYPE;
-    if (realm) {
-        char *quoted = apr_palloc(r->pool, 2 * strlen(realm) + 1);
-        char *o = quoted;
-        const char *c;
-        for (c = realm; *c; ++c) {
-            if ((unsigned char)*c < 0x20 || *c == 0x7f)
-                continue;
-            if (*c == '"' || *c == '\\')
-                *o++ = '\\';
-            *o++ = *c;
-        }
-        *o = '\0';
-        challenge = apr_pstrcat(r->pool, QXSSO_AUTH_TYPE " realm=\"", quoted, "\"", NULL);
-    }
     apr_table_setn(r->err_headers_out,
                    r->proxyreq == PROXYREQ_PROXY ? "Proxy-Authenticate" : "WWW-Authenticate",
-                   challenge);
+                   realm ? apr_pstrcat(r->pool, QXSSO_AUTH_TYPE " realm=\"", realm, "\"", NULL)
+                         : QXSSO_AUTH_TYPE);
 }
 
 static void add_refusal_headers(request_rec *r)
@@ -794,6 +781,27 @@ static int not_signed_on(request_rec *r, const qxsso_dir_conf *conf)
     }
     add_challenge(r);
     return HTTP_UNAUTHORIZED;
+}
+
+/* QXSSOForwardCookie Off: the application and back ends get every Cookie
+ * header without the sign-on cookie (a header left empty is dropped). */
+static void remove_sign_on_cookie(request_rec *r, const qxsso_dir_conf *conf)
+{
+    apr_array_header_t *texts = apr_array_make(r->pool, 2, sizeof(const char *));
+    const char *name = conf->cookie_name ? conf->cookie_name : "QXSSO";
+    int i;
+    apr_table_do(collect_cookie_header, texts, r->headers_in, "Cookie", NULL);
+    if (!texts->nelts)
+        return;
+    apr_table_unset(r->headers_in, "Cookie");
+    for (i = 0; i < texts->nelts; ++i) {
+        const char *text = APR_ARRAY_IDX(texts, i, const char *);
+        size_t len = strlen(text), out_len = 0;
+        char *out = apr_palloc(r->pool, len + 1);
+        if (qxsso_cookie_header_remove(text, len, name, out, len + 1, &out_len) == QXSSO_OK &&
+            out_len > 0)
+            apr_table_addn(r->headers_in, "Cookie", out);
+    }
 }
 
 static const char *env_name(apr_pool_t *p, const char *pair)
@@ -820,18 +828,15 @@ static const qxsso_keyring *request_ring(request_rec *r)
     return sconf->ring;
 }
 
-static int qxsso_check_authn(request_rec *r)
+/* Checks the request (or reuses the answer it derives from) and hands the
+ * user and the exports on; OK, or the refusal's status (OK for a guest). */
+static int sign_on(request_rec *r, const qxsso_dir_conf *conf, int guest)
 {
-    const qxsso_dir_conf *conf;
     const qxsso_keyring *ring;
     const qxsso_policy *policy;
     qxsso_answer *answer;
     int i, nexports;
 
-    if (!is_qxsso_request(r))
-        return DECLINED;
-    conf = ap_get_module_config(r->per_dir_config, &qxsso_module);
-    r->ap_auth_type = (char *)QXSSO_AUTH_TYPE;
     ring = request_ring(r);
     if (!ring)
         return HTTP_INTERNAL_SERVER_ERROR;
@@ -845,7 +850,7 @@ static int qxsso_check_authn(request_rec *r)
         if (!answer)
             return HTTP_INTERNAL_SERVER_ERROR;
         if (answer->outcome == QXSSO_NOT_SIGNED_ON)
-            log_refusal(r, conf->optional == 1 ? "guest" : "not signed on", answer);
+            log_refusal(r, guest ? "guest" : "not signed on", answer);
         else
             ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r, "qxsso: signed on under key %lu",
                           (unsigned long)answer->key_index);
@@ -853,10 +858,15 @@ static int qxsso_check_authn(request_rec *r)
     ap_set_module_config(r->request_config, &qxsso_module, answer);
     if (answer->reason == QXSSO_REASON_NO_MEMORY)
         return HTTP_INTERNAL_SERVER_ERROR;
+    if (answer->outcome == QXSSO_NOT_SIGNED_ON && !guest)
+        return not_signed_on(r, conf);
+    if (conf->forward_cookie == 0)
+        remove_sign_on_cookie(r, conf);
     if (answer->outcome == QXSSO_NOT_SIGNED_ON)
-        return conf->optional == 1 ? OK : not_signed_on(r, conf);
+        return OK;
 
     r->user = (char *)answer->user;
+    r->ap_auth_type = (char *)QXSSO_AUTH_TYPE;
     if (conf->headers == 1)
         apr_table_setn(r->headers_in, QXSSO_HEADER_PREFIX "User", answer->user);
     nexports = conf->exports ? conf->exports->nelts : 0;
@@ -872,12 +882,27 @@ static int qxsso_check_authn(request_rec *r)
     return OK;
 }
 
-/* With QXSSOOptional On, authentication runs under "Require all granted"
- * too, so that a signed-on visitor is known. */
-static int qxsso_force_authn(request_rec *r)
+static int qxsso_check_authn(request_rec *r)
+{
+    if (!is_qxsso_request(r))
+        return DECLINED;
+    /* Here authorization needs a user, so a guest is refused (httpd would
+     * answer 500 to an authentication that found none). */
+    return sign_on(r, ap_get_module_config(r->per_dir_config, &qxsso_module), 0);
+}
+
+/* With QXSSOOptional On under "Require all granted", httpd runs no
+ * authentication (and refuses a forced one that finds no user): the check
+ * runs here instead, before the handler, so that a signed-on visitor is
+ * known and a guest passes with nothing. */
+static int qxsso_fixups(request_rec *r)
 {
     const qxsso_dir_conf *conf = ap_get_module_config(r->per_dir_config, &qxsso_module);
-    return is_qxsso_request(r) && conf->optional == 1 ? OK : DECLINED;
+    if (!is_qxsso_request(r) || conf->optional != 1 || r->user ||
+        ap_get_module_config(r->request_config, &qxsso_module))
+        return DECLINED;
+    return sign_on(r, conf, 1) == HTTP_INTERNAL_SERVER_ERROR ? HTTP_INTERNAL_SERVER_ERROR
+                                                             : DECLINED;
 }
 
 /* A signed-on user refused by authorization, under
@@ -889,18 +914,6 @@ static int qxsso_note_auth_failure(request_rec *r, const char *type)
     add_refusal_headers(r);
     add_challenge(r);
     return OK;
-}
-
-/* Any other 401 of a QXSSO section (a guest under "Require valid-user")
- * gets the challenge too. */
-static void qxsso_insert_error_filter(request_rec *r)
-{
-    if (r->status == HTTP_UNAUTHORIZED && is_qxsso_request(r) &&
-        !apr_table_get(r->err_headers_out, "WWW-Authenticate") &&
-        !apr_table_get(r->headers_out, "WWW-Authenticate")) {
-        add_refusal_headers(r);
-        add_challenge(r);
-    }
 }
 
 /* Require qxsso-pair NAME VALUE [VALUE ...] */
@@ -1003,9 +1016,8 @@ static void qxsso_register_hooks(apr_pool_t *p)
     /* Per URI: a subrequest or internal redirect under other settings is
      * checked again; under the same policy it reuses the answer. */
     ap_hook_check_authn(qxsso_check_authn, NULL, NULL, APR_HOOK_MIDDLE, AP_AUTH_INTERNAL_PER_URI);
-    ap_hook_force_authn(qxsso_force_authn, NULL, NULL, APR_HOOK_MIDDLE);
+    ap_hook_fixups(qxsso_fixups, NULL, NULL, APR_HOOK_FIRST);
     ap_hook_note_auth_failure(qxsso_note_auth_failure, NULL, NULL, APR_HOOK_MIDDLE);
-    ap_hook_insert_error_filter(qxsso_insert_error_filter, NULL, NULL, APR_HOOK_MIDDLE);
     ap_register_auth_provider(p, AUTHZ_PROVIDER_GROUP, "qxsso-pair", AUTHZ_PROVIDER_VERSION,
                               &qxsso_pair_provider, AP_AUTH_INTERNAL_PER_CONF);
     ap_hook_handler(qxsso_logout_handler, NULL, NULL, APR_HOOK_MIDDLE);
