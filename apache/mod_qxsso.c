@@ -1,17 +1,21 @@
 /*
  * mod_qxsso: protects locations with the sign-on cookie.
  *
- * AuthType QXSSO checks the cookie named by QXSSOCookieName with the
- * server's keyring (QXSSOKeyFile, read once at start-up while the server
- * still runs as root).  A good cookie sets REMOTE_USER from the QXSSOUser
- * pair, the QXSSOExport pairs as QXSSO_<NAME> variables and, with
- * QXSSOHeaders On, as X-QXSSO-<Name> request headers for proxied back ends.
- * Anything else is a 401, or a 302 to QXSSOLoginURL.  Every request first
- * loses whatever X-QXSSO- headers the client sent.
+ * AuthType QXSSO asks the library's sign-on check (qxsso_check) about every
+ * Cookie header of the request, under a policy made of the section's
+ * settings and the server's keyring (QXSSOKeyFile, read when the directive
+ * is parsed, while the server still runs as root).  Signed on: REMOTE_USER
+ * from the QXSSOUser pair, the QXSSOExport pairs as QXSSO_<NAME> variables
+ * and, with QXSSOHeaders On, as X-QXSSO-<Name> request headers for proxied
+ * back ends.  Not signed on: a 302 to QXSSOLoginURL for a navigation, a 401
+ * for anything else.  Require qxsso-pair adds rules on the cookie's values;
+ * QXSSOOptional lets guests through; SetHandler qxsso-logout clears the
+ * cookie.  Every request and subrequest first loses whatever headers a back
+ * end could read as the ones this module sets.
  *
- * The library does the cookie work; this module does configuration and HTTP.
- * Decrypted values and key material are never logged; at debug level the
- * module logs pair names and lookup statuses only.
+ * The library does the cookie work and takes the decisions; this module does
+ * configuration and HTTP.  Decrypted values, cookies and key material are
+ * never logged: refusals are logged at info with the library's reason.
  */
 #include "apr_hash.h"
 #include "apr_lib.h"

@@ -282,6 +282,19 @@ class DocsTests(unittest.TestCase):
         self.assertTrue(found, "no apache block in " + path)
         return path, found
 
+    def test_every_directive_has_one_row(self):
+        path, _ = self.blocks()
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apache",
+                              "mod_qxsso.c")
+        with open(source) as f:
+            names = re.findall(r'AP_INIT_\w+\(\s*"(\w+)"', f.read())
+        with open(path) as f:
+            rows = re.findall(r"^\| `(\w+)[ `]", f.read(), re.M)
+        self.assertTrue(names)
+        for name in names:
+            with self.subTest(name):
+                self.assertEqual(rows.count(name), 1)
+
     def test_every_example_passes_configtest(self):
         path, blocks = self.blocks()
         for line, block in blocks:
