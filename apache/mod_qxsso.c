@@ -449,11 +449,20 @@ static int qxsso_check_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *p
     return failed ? HTTP_INTERNAL_SERVER_ERROR : OK;
 }
 
-static int collect_identity_header(void *names, const char *key, const char *value)
+typedef struct {
+    apr_pool_t *pool;
+    apr_array_header_t *names; /* made on the first one found */
+} identity_headers;
+
+static int collect_identity_header(void *found_v, const char *key, const char *value)
 {
+    identity_headers *found = found_v;
     (void)value;
-    if (qxsso_is_identity_header(key, strlen(key)))
-        *(const char **)apr_array_push(names) = key;
+    if (qxsso_is_identity_header(key, strlen(key))) {
+        if (!found->names)
+            found->names = apr_array_make(found->pool, 2, sizeof(const char *));
+        *(const char **)apr_array_push(found->names) = key;
+    }
     return 1;
 }
 
@@ -461,11 +470,11 @@ static int collect_identity_header(void *names, const char *key, const char *val
  * every header that a back end could read as one this module sets. */
 static void strip_identity_headers(request_rec *r)
 {
-    apr_array_header_t *names = apr_array_make(r->pool, 2, sizeof(const char *));
+    identity_headers found = {r->pool, NULL};
     int i;
-    apr_table_do(collect_identity_header, names, r->headers_in, NULL);
-    for (i = 0; i < names->nelts; ++i) {
-        const char *name = APR_ARRAY_IDX(names, i, const char *);
+    apr_table_do(collect_identity_header, &found, r->headers_in, NULL);
+    for (i = 0; found.names && i < found.names->nelts; ++i) {
+        const char *name = APR_ARRAY_IDX(found.names, i, const char *);
         ap_log_rerror(APLOG_MARK, APLOG_DEBUG, 0, r, "qxsso: removed request header %s",
                       ap_escape_logitem(r->pool, name));
         apr_table_unset(r->headers_in, name);
@@ -498,6 +507,24 @@ static struct {
 #endif
 } policy_cache;
 
+/* Require qxsso-pair's rule; one from .htaccess, parsed anew for each
+ * request, gets a policy of its own that lives as long as the request. */
+typedef struct {
+    struct qxsso_pair_rule rule;
+    int from_config;
+} pair_rule;
+
+/* What a cached policy is made of, compared byte for byte. */
+typedef struct {
+    const qxsso_keyring *ring;
+    const char *cookie_name;
+    const char *user_pair;
+    const apr_array_header_t *exports;
+    const pair_rule *rule;
+    long leeway;
+    int require_signature;
+} policy_key;
+
 static apr_status_t free_policy(void *policy)
 {
     qxsso_policy_free(policy);
@@ -513,13 +540,12 @@ static int conf_requires_signature(request_rec *r, const qxsso_dir_conf *conf)
 /* The policy for a request's settings (and one required pair, for Require
  * qxsso-pair), or NULL after logging why none could be made. */
 static const qxsso_policy *get_policy(request_rec *r, const qxsso_dir_conf *conf,
-                                      const qxsso_keyring *ring, const struct qxsso_pair_rule *rule)
+                                      const qxsso_keyring *ring, const pair_rule *rule)
 {
     struct qxsso_policy_settings settings;
     qxsso_policy *policy = NULL;
-    const char *key;
-    size_t i;
-    int status;
+    policy_key key;
+    int status, cached;
 
     memset(&settings, 0, sizeof settings);
     settings.cookie_name = conf->cookie_name;
@@ -528,38 +554,36 @@ static const qxsso_policy *get_policy(request_rec *r, const qxsso_dir_conf *conf
         settings.exports = (const char *const *)conf->exports->elts;
         settings.export_count = (size_t)conf->exports->nelts;
     }
-    settings.rules = rule;
+    settings.rules = rule ? &rule->rule : NULL;
     settings.rule_count = rule ? 1 : 0;
     settings.require_signature = conf_requires_signature(r, conf);
     settings.leeway_seconds = conf->leeway > 0 ? conf->leeway : 0;
 
-    /* Names hold no line feed (the directives refuse one), so the key is
-     * unambiguous. */
-    key = apr_psprintf(r->pool, "%pp\n%s\n%s\n%d\n%ld\n", (const void *)ring,
-                       settings.cookie_name ? settings.cookie_name : "",
-                       settings.user_pair ? settings.user_pair : "", settings.require_signature,
-                       settings.leeway_seconds);
-    for (i = 0; i < settings.export_count; ++i)
-        key = apr_pstrcat(r->pool, key, "e", settings.exports[i], "\n", NULL);
-    if (rule) {
-        key = apr_pstrcat(r->pool, key, "r", rule->name, "\n", NULL);
-        for (i = 0; i < rule->value_count; ++i)
-            key = apr_pstrcat(r->pool, key, "v", rule->values[i], "\n", NULL);
-    }
+    /* The settings' texts and lists are the configuration's own, shared by
+     * every merge that inherits them, so their addresses identify them. */
+    memset(&key, 0, sizeof key);
+    key.ring = ring;
+    key.cookie_name = conf->cookie_name;
+    key.user_pair = conf->user_pair;
+    key.exports = conf->exports;
+    key.rule = rule;
+    key.leeway = settings.leeway_seconds;
+    key.require_signature = settings.require_signature;
+    cached = policy_cache.pool && (!rule || rule->from_config);
 
 #if APR_HAS_THREADS
     if (policy_cache.lock)
         apr_thread_mutex_lock(policy_cache.lock);
 #endif
-    if (policy_cache.policies)
-        policy = apr_hash_get(policy_cache.policies, key, APR_HASH_KEY_STRING);
+    if (cached)
+        policy = apr_hash_get(policy_cache.policies, &key, sizeof key);
     if (!policy) {
         status = qxsso_policy_new(&policy, ring, &settings);
-        if (status == QXSSO_OK && policy_cache.pool) {
+        if (status == QXSSO_OK && cached) {
             apr_pool_cleanup_register(policy_cache.pool, policy, free_policy,
                                       apr_pool_cleanup_null);
-            apr_hash_set(policy_cache.policies, apr_pstrdup(policy_cache.pool, key),
-                         APR_HASH_KEY_STRING, policy);
+            apr_hash_set(policy_cache.policies, apr_pmemdup(policy_cache.pool, &key, sizeof key),
+                         sizeof key, policy);
         } else if (status == QXSSO_OK) {
             apr_pool_cleanup_register(r->pool, policy, free_policy, apr_pool_cleanup_null);
         } else {
@@ -923,7 +947,7 @@ static int qxsso_note_auth_failure(request_rec *r, const char *type)
 /* Require qxsso-pair NAME VALUE [VALUE ...] */
 static const char *parse_pair_rule(cmd_parms *cmd, const char *line, const void **parsed)
 {
-    struct qxsso_pair_rule *rule = apr_pcalloc(cmd->pool, sizeof *rule);
+    pair_rule *rule = apr_pcalloc(cmd->pool, sizeof *rule);
     apr_array_header_t *values = apr_array_make(cmd->pool, 2, sizeof(const char *));
     const char *name = ap_getword_conf(cmd->pool, &line);
     const char *c;
@@ -942,16 +966,17 @@ static const char *parse_pair_rule(cmd_parms *cmd, const char *line, const void 
     if (!values->nelts)
         return apr_pstrcat(cmd->pool, "Require qxsso-pair ", name, ": at least one value is needed",
                            NULL);
-    rule->name = name;
-    rule->values = (const char *const *)values->elts;
-    rule->value_count = (size_t)values->nelts;
+    rule->rule.name = name;
+    rule->rule.values = (const char *const *)values->elts;
+    rule->rule.value_count = (size_t)values->nelts;
+    rule->from_config = ap_state_query(AP_SQ_MAIN_STATE) != AP_SQ_MS_RUN_MPM;
     *parsed = rule;
     return NULL;
 }
 
 static authz_status check_pair_rule(request_rec *r, const char *line, const void *parsed)
 {
-    const struct qxsso_pair_rule *rule = parsed;
+    const pair_rule *rule = parsed;
     const qxsso_dir_conf *conf = ap_get_module_config(r->per_dir_config, &qxsso_module);
     const qxsso_answer *signed_on = ap_get_module_config(r->request_config, &qxsso_module);
     const qxsso_keyring *ring;
