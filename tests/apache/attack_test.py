@@ -159,6 +159,14 @@ class HtaccessTests(unittest.TestCase):
                     self.assertEqual(status, 500)
                     self.assertNotIn(b"REMOTE_USER", body)
                     self.assertIn("%s not allowed here" % directive.split()[0], server.log())
+            # Access rules stay the .htaccess author's to set.
+            server.write_doc("/dir/.htaccess", "Require qxsso-pair Role admin\n")
+            for role, expected in [("admin", 200), ("user", 401)]:
+                with self.subTest("Require qxsso-pair", role=role):
+                    pairs = [("UserID", "alice.k"), ("Role", role)]
+                    value = h.sign(SIGN_KEY, t.LIB.cookie(SIGN_KEY, pairs))
+                    self.assertEqual(t.get(server.port, "/dir/env.cgi",
+                                           [t.cookie_header(value)])[0], expected)
             # Without the .htaccess, the signed cookie is still good.
             os.unlink(folder + "/.htaccess")
             status, _, body = t.get(server.port, "/dir/env.cgi",
