@@ -79,6 +79,22 @@ class RefusalTests(unittest.TestCase):
                 else:
                     self.assertEqual(response["www-authenticate"], 'QXSSO realm="Staff \\"area\\""')
 
+    def test_hostile_headers_never_get_a_5xx(self):
+        good = t.LIB.cookie(KEY, [("UserID", "alice")])
+        cases = [
+            [("Cookie", "")], [("Cookie", ";;,, ;")], [("Cookie", "QXSSO")],
+            [("Cookie", "QXSSO=")] * 3, [("Cookie", "a=%d" % i) for i in range(100)],
+            [("Cookie", "QXSSO=" + good + "; " * 2000)],
+            [("Sec-Fetch-Mode", "")], [("Sec-Fetch-Mode", "navigate, cors")],
+            [("X-Requested-With", "")], [("X-QXSSO-" + "A" * 4000, "x")],
+            [("x.qxsso.", "x")] * 50,
+        ]
+        for headers in cases:
+            for path in ("/nav/static.html", "/plain/env.cgi"):
+                with self.subTest(path, headers=[(k[:20], v[:20]) for k, v in headers[:2]]):
+                    status = request(self.server.port, path, headers)[0]
+                    self.assertIn(status, (200, 302, 400, 401))
+
     def test_without_auth_name_or_login_url(self):
         for headers in ([], [cookie([("UserID", "")])]):
             with self.subTest(headers=headers):
