@@ -8,6 +8,7 @@ argument, the paths from the environment as for apache_test.py.
 import json
 import os
 import pwd
+import random
 import shutil
 import sys
 import time
@@ -213,6 +214,63 @@ class ShortKeyTests(unittest.TestCase):
         with t.httpd([SHORT_KEY], {"/app": t.PROTECTED}) as server:
             status, err = server.configtest()
             self.assertEqual(status, 0, err)
+            self.assertIn("shorter than 24 characters", err)
+
+
+@unittest.skipUnless(os.environ.get("QXSSO_HEAVY"), "a long run: set QXSSO_HEAVY=1")
+class PaddingOracleTests(unittest.TestCase):
+    """An unsigned reader's 200 or 401 tells whether a value's padding is
+    valid, which gives away the decryption of the attacker's own first block
+    and so the IV: the key string's first 8 characters, all of an 8-character
+    key.  Signing under such a key is refused, so what it gives away cannot
+    sign anyone on."""
+
+    def test_the_iv_leaks_and_signing_under_it_is_refused(self):
+        rng = random.Random(t.seed())
+        known = b"known!!!"  # the attacker's own value, one full block
+        own = t.LIB.cookie(SHORT_KEY, [("UserID", "mallory"), ("Name", known)])
+        user_part, name_hex = own.split("&Name=")
+        target = bytes.fromhex(name_hex)[:8]
+        requests = 0
+        with t.httpd([SHORT_KEY], {"/app": t.PROTECTED + ["QXSSOExport Name"]},
+                     log_level="warn") as server:
+            server.start()
+            client = h.RawClient(server.port)
+
+            def padding_valid(block):
+                nonlocal requests
+                requests += 1
+                value = "%s&Name=%s" % (user_part, (block + target).hex())
+                return client.request("/app/static.html", [t.cookie_header(value)])[0] == 200
+
+            # The decryption of target, byte by byte from the last; a hit may
+            # be hidden by a control character in the garbage first block,
+            # so each round draws new filler bytes.
+            inter = bytearray(8)
+            for j in range(7, -1, -1):
+                pad = 8 - j
+                found = None
+                for _ in range(400):
+                    block = bytearray(rng.randrange(256) for _ in range(8))
+                    for k in range(j + 1, 8):
+                        block[k] = inter[k] ^ pad
+                    for v in range(256):
+                        block[j] = v
+                        if padding_valid(bytes(block)):
+                            found = v
+                            break
+                    if found is not None:
+                        break
+                self.assertIsNotNone(found, "no valid padding for byte %d" % j)
+                inter[j] = found ^ pad
+            client.close()
+        iv = bytes(a ^ b for a, b in zip(inter, known))
+        print("recovered the IV in %d requests" % requests, flush=True)
+        self.assertEqual(iv, SHORT_KEY.encode()[:8])
+        # With it, an attacker signs UserID=admin; no server may accept that.
+        with t.httpd([iv.decode()], {"/app": SIGNED}) as server:
+            status, err = server.configtest()
+            self.assertNotEqual(status, 0)
             self.assertIn("shorter than 24 characters", err)
 
 
