@@ -6,9 +6,12 @@ Run by CTest, the paths from the environment as for apache_test.py, with
 QXSSO_DOCS (docs/apache.md) and QXSSO_BUILD_DIR (for the install test).
 """
 
+import http.client
 import json
 import os
 import re
+import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -234,6 +237,32 @@ class LogoutTests(unittest.TestCase):
                      'QXSSOLogoutURL "https://x/\x01"'):
             with self.subTest(line), t.httpd([KEY], {"/x": [line]}) as server:
                 self.assertNotEqual(server.configtest()[0], 0)
+
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl is not installed")
+    def test_over_https_the_cookie_is_secure(self):
+        with t.httpd([KEY], {"/logout/": ["SetHandler qxsso-logout"]}) as server:
+            cert, key = (os.path.join(server.dir, name) for name in ("tls.crt", "tls.key"))
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                            "1", "-subj", "/CN=sso-test.example", "-keyout", key, "-out", cert],
+                           check=True, capture_output=True)
+            with open(server.conf_file, "a") as f:
+                f.write("LoadModule ssl_module %s/mod_ssl.so\nSSLEngine on\n"
+                        "SSLCertificateFile %s\nSSLCertificateKeyFile %s\n"
+                        % (t.MODULES_DIR, cert, key))
+            server.start()
+            context = ssl.create_default_context()
+            context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+            conn = http.client.HTTPSConnection("127.0.0.1", server.port, context=context,
+                                               timeout=10)
+            try:
+                conn.request("GET", "/logout/")
+                response = conn.getresponse()
+                response.read()
+            finally:
+                conn.close()
+            self.assertEqual(response.status, 204)
+            self.assertTrue(response.getheader("Set-Cookie").endswith("; SameSite=Lax; Secure"))
 
 
 class ForwardCookieTests(unittest.TestCase):
