@@ -826,7 +826,7 @@ static void remove_sign_on_cookie(request_rec *r, const qxsso_dir_conf *conf)
         const char *text = APR_ARRAY_IDX(texts, i, const char *);
         size_t len = strlen(text), out_len = 0;
         char *out = apr_palloc(r->pool, len + 1);
-        if (qxsso_cookie_header_remove(text, len, name, out, len + 1, &out_len) == QXSSO_OK &&
+        if (qxsso_cookie_header_remove(text, len, name, out, len + 1, &out_len, NULL) == QXSSO_OK &&
             out_len > 0)
             apr_table_addn(r->headers_in, "Cookie", out);
     }

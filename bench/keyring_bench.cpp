@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *const key_now = "bench cookie key string";
+const char *const key_now = "bench cookie key string!";
 const char *const key_old = "last year's bench cookie";
 
 // The six pairs of the sample, then (for more than six) pairs Extra7,
