@@ -670,10 +670,22 @@ static qxsso_answer *check_request(request_rec *r, const qxsso_policy *policy)
     apr_array_header_t *texts = apr_array_make(r->pool, 2, sizeof(const char *));
     qxsso_answer *answer = apr_pcalloc(r->pool, sizeof *answer);
     qxsso_result *result = NULL;
+    request_rec *q;
     size_t i, count;
     int status;
 
-    apr_table_do(collect_cookie_header, texts, r->headers_in, "Cookie", NULL);
+    /* The client's Cookie headers, also where an earlier check of the same
+     * request took the sign-on cookie out of what the application gets. */
+    for (q = r; q; q = q->main ? q->main : q->prev) {
+        apr_array_header_t *saved = NULL;
+        apr_pool_userdata_get((void **)&saved, "qxsso-cookies", q->pool);
+        if (saved) {
+            texts = saved;
+            break;
+        }
+    }
+    if (!q)
+        apr_table_do(collect_cookie_header, texts, r->headers_in, "Cookie", NULL);
     status = qxsso_check(policy, (const char *const *)texts->elts, NULL, (size_t)texts->nelts,
                          (long long)apr_time_sec(r->request_time), &result);
     if (status != QXSSO_OK) {
@@ -821,6 +833,7 @@ static void remove_sign_on_cookie(request_rec *r, const qxsso_dir_conf *conf)
     apr_table_do(collect_cookie_header, texts, r->headers_in, "Cookie", NULL);
     if (!texts->nelts)
         return;
+    apr_pool_userdata_setn(texts, "qxsso-cookies", NULL, r->pool);
     apr_table_unset(r->headers_in, "Cookie");
     for (i = 0; i < texts->nelts; ++i) {
         const char *text = APR_ARRAY_IDX(texts, i, const char *);

@@ -133,7 +133,10 @@ class PairRuleTests(unittest.TestCase):
         base = ["AuthType QXSSO", "AuthzSendForbiddenOnFailure On", LOGIN]
         cls.server = t.httpd([KEY], {
             "/staff": base + ["<RequireAll>", "    Require valid-user",
-                              "    Require qxsso-pair Role admin editor", "</RequireAll>"],
+                              "    Require qxsso-pair Role admin editor", "</RequireAll>",
+                              # The rule reads the client's cookie, which the
+                              # application no longer gets.
+                              "QXSSOForwardCookie Off"],
             "/any": ["AuthType QXSSO", "<RequireAny>", "    Require user bob",
                      "    Require qxsso-pair Role admin", "</RequireAny>"],
             "/none": base + ["<RequireAll>", "    Require valid-user", "    <RequireNone>",
@@ -293,8 +296,10 @@ class SubrequestTests(unittest.TestCase):
     """A directory URL is checked once, unless its index needs other settings."""
 
     def test_directory_index(self):
-        with t.httpd([KEY], {"/app": t.PROTECTED, "/idx": t.PROTECTED}, global_conf=(
-                "<Location /idx/static.html>\n    QXSSORequireSignature On\n</Location>")) as server:
+        with t.httpd([KEY], {"/app": t.PROTECTED, "/idx": t.PROTECTED,
+                             "/fwd": t.PROTECTED + ["QXSSOForwardCookie Off"]}, global_conf=(
+                "<LocationMatch ^/(idx|fwd)/static.html$>\n    QXSSORequireSignature On\n"
+                "</LocationMatch>")) as server:
             server.start()
             text = t.LIB.cookie(KEY, [("UserID", "alice")])
 
@@ -311,6 +316,10 @@ class SubrequestTests(unittest.TestCase):
             self.assertNotEqual(body, b"static /idx\n")
             status, body, checks = run("/idx/", h.sign(KEY, text))
             self.assertEqual((status, body, checks), (200, b"static /idx\n", 2))
+            # The second check reads the client's cookies, also where the
+            # first took the sign-on cookie out of what the application gets.
+            status, body, checks = run("/fwd/", h.sign(KEY, text))
+            self.assertEqual((status, body, checks), (200, b"static /fwd\n", 2))
 
 
 class DocsTests(unittest.TestCase):
