@@ -36,20 +36,31 @@ bool find_crumb(const char *const *headers, const std::size_t *lengths, std::siz
 {
     for (std::size_t h = 0; h < count; ++h) {
         const char *text = headers[h];
-        const std::size_t len = lengths != nullptr ? lengths[h] : std::strlen(text);
-        for (std::size_t pos = 0; pos <= len;) {
-            while (pos < len && (text[pos] == ' ' || text[pos] == '\t'))
-                ++pos;
-            std::size_t end = pos;
-            while (end < len && text[end] != ';' && text[end] != ',')
-                ++end;
-            if (end - pos > name_len && text[pos + name_len] == '=' &&
-                std::memcmp(text + pos, name, name_len) == 0) {
-                value = text + pos + name_len + 1;
-                value_len = end - pos - name_len - 1;
+        const char *const end = text + (lengths != nullptr ? lengths[h] : std::strlen(text));
+        // The next ";" and the next ",", each looked for once (null: not yet).
+        const char *semicolon = nullptr, *comma = nullptr;
+        auto next = [end](const char *from, char c, const char *&found) {
+            if (found == nullptr || (found != end && found < from)) {
+                found = static_cast<const char *>(
+                    std::memchr(from, c, static_cast<std::size_t>(end - from)));
+                found = found != nullptr ? found : end;
+            }
+            return found;
+        };
+        for (const char *p = text;; ++p) {
+            while (p < end && (*p == ' ' || *p == '\t'))
+                ++p;
+            const char *a = next(p, ';', semicolon), *b = next(p, ',', comma);
+            const char *stop = a < b ? a : b;
+            if (static_cast<std::size_t>(stop - p) > name_len && p[name_len] == '=' &&
+                std::memcmp(p, name, name_len) == 0) {
+                value = p + name_len + 1;
+                value_len = static_cast<std::size_t>(stop - value);
                 return true;
             }
-            pos = end + 1;
+            if (stop == end)
+                break;
+            p = stop;
         }
     }
     return false;
@@ -278,21 +289,29 @@ extern "C" int qxsso_check(const qxsso_policy *policy, const char *const *header
         a.refuse(QXSSO_REASON_BAD_VALUE);
         return QXSSO_OK;
     }
-    heap_buffer cookie(value_len + 1);
-    if (!cookie) {
+    // The lookup reads a terminated text: a copy of the crumb, on the stack
+    // when it is short, as sign-on cookies are.
+    char small[2048];
+    heap_buffer large(value_len < sizeof small ? 0 : value_len + 1);
+    char *cookie = value_len < sizeof small ? small : large.chars();
+    if (cookie == nullptr) {
         a.refuse(QXSSO_REASON_NO_MEMORY);
         return QXSSO_OK;
     }
-    std::memcpy(cookie.chars(), value, value_len);
+    std::memcpy(cookie, value, value_len);
+    cookie[value_len] = '\0';
     char text[decoded_size];
     std::size_t len = 0;
     bool zero_byte = false;
-    if (decode_cookie(cookie.chars(), text, len, &zero_byte) != QXSSO_OK)
+    if (decode_cookie(cookie, text, len, &zero_byte) != QXSSO_OK)
         a.refuse(QXSSO_REASON_TOO_LONG);
     else if (zero_byte)
         a.refuse(QXSSO_REASON_BAD_VALUE);
     else
         check_text(*policy, text, len, now, a);
-    wipe(text, sizeof text);
+    // The decoding is never longer than the crumb.
+    wipe(text, value_len < sizeof text ? value_len + 1 : sizeof text);
+    if (cookie == small)
+        wipe(small, value_len + 1);
     return QXSSO_OK;
 }
