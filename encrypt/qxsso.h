@@ -18,8 +18,8 @@ extern "C" {
 
 /* Sets the cookie key string (its first 24 characters are kept) and returns 1;
  * a null pointer clears the key and returns 0.  The empty key string and a
- * weak one (a weak or semi-weak DES key among its three) are refused: 0, and
- * the key in place stays. */
+ * weak one (a weak or semi-weak DES key among its three, whatever its parity
+ * bits) are refused: 0, and the key in place stays. */
 int SetQXCookieKey(const char *szKeyString);
 /* Finds szVar in the cookie and decrypts its value into pstrRtnValue, which
  * needs 1016 bytes; returns 1 if found, else 0 with pstrRtnValue untouched.
@@ -234,6 +234,18 @@ int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size
  * case-blind with "X-QXSSO-".  Every integration removes every such header
  * from every request.  name need not be terminated. */
 int qxsso_is_identity_header(const char *name, size_t name_len);
+
+/* The Cookie header text header (header_len bytes) without the cookie
+ * cookie_name, for integrations that keep the sign-on cookie from the
+ * application: every crumb of that name (cut at ";" and "," as qxsso_check
+ * cuts them, blanks allowed before each) is left out with the separator
+ * before it, and the blanks that begin the crumb then first; every other
+ * byte is kept, and with no such crumb the text is copied unchanged.  out
+ * needs header_len + 1 bytes; *out_len as for qxsso_cookie_get (0 when
+ * nothing is left: drop the header).  *removed (may be NULL) is the number
+ * of crumbs left out.  QXSSO_INVALID_ARGUMENT for an empty cookie_name. */
+int qxsso_cookie_header_remove(const char *header, size_t header_len, const char *cookie_name,
+                               char *out, size_t out_size, size_t *out_len, size_t *removed);
 
 /* Builds the login redirect: template with its first "%s" replaced by
  * public_base (scheme://host[:port], from the server's configuration, never
