@@ -2,7 +2,8 @@
 // server module would reach by calling the lookups itself (the crumb found
 // as qxsso_cookie_from_header finds it, also cut at ","; then the user, the
 // exports and a rule through qxsso_cookie_get or qxsso_cookie_get_signed),
-// and what it hands on holds no control character.
+// what it hands on holds no control character, and the headers that
+// qxsso_cookie_header_remove leaves hold no cookie for it.
 //
 // Input: flags, a user value length (8 bit) and value, then the header texts
 // separated by line feeds.  Flag 1 puts a cookie made under a key of the ring
@@ -234,5 +235,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const auto &e : got.exports)
             FUZZ_CHECK(!e || !has_control(*e));
     }
+
+    // Headers without the sign-on cookie, as an integration hands them on,
+    // hold no cookie for the check either.
+    std::vector<std::string> stripped;
+    for (const std::string &h : headers) {
+        std::vector<char> out(h.size() + 1);
+        std::size_t len = 0;
+        FUZZ_CHECK(qxsso_cookie_header_remove(h.data(), h.size(), "QXSSO", out.data(), out.size(),
+                                              &len, nullptr) == QXSSO_OK);
+        stripped.emplace_back(out.data(), len);
+    }
+    texts.clear();
+    lengths.clear();
+    for (const std::string &h : stripped) {
+        texts.push_back(h.data());
+        lengths.push_back(h.size());
+    }
+    FUZZ_CHECK(qxsso_check(f.plain, texts.data(), lengths.data(), texts.size(), now, &r) ==
+               QXSSO_OK);
+    FUZZ_CHECK(qxsso_result_reason(r) == QXSSO_REASON_NO_COOKIE);
+    qxsso_result_free(r);
     return 0;
 }

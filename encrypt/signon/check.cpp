@@ -5,6 +5,7 @@
 // every cookie.
 #include "signon/signon.h"
 
+#include "keyring/cookie_crumbs.h"
 #include "keyring/keyring.h"
 #include "internal/heap_buffer.h"
 #include "internal/wipe_guard.h"
@@ -26,42 +27,26 @@ bool has_control_char(const char *text, std::size_t len) noexcept
     return false;
 }
 
-// The first crumb "name=value" of the header texts, cut at ";" and at the ","
-// that servers put between repeated headers, blanks allowed before each.
-// Names are compared exactly, from the start of the crumb, as
-// qxsso_cookie_from_header compares them.
+// The first crumb "name=value" of the header texts, cut as
+// qxsso_cookie_header_remove cuts them.
 bool find_crumb(const char *const *headers, const std::size_t *lengths, std::size_t count,
                 const char *name, std::size_t name_len, const char *&value,
                 std::size_t &value_len) noexcept
 {
     for (std::size_t h = 0; h < count; ++h) {
         const char *text = headers[h];
-        const char *const end = text + (lengths != nullptr ? lengths[h] : std::strlen(text));
-        // The next ";" and the next ",", each looked for once (null: not yet).
-        const char *semicolon = nullptr, *comma = nullptr;
-        auto next = [end](const char *from, char c, const char *&found) {
-            if (found == nullptr || (found != end && found < from)) {
-                found = static_cast<const char *>(
-                    std::memchr(from, c, static_cast<std::size_t>(end - from)));
-                found = found != nullptr ? found : end;
-            }
-            return found;
-        };
-        for (const char *p = text;; ++p) {
-            while (p < end && (*p == ' ' || *p == '\t'))
-                ++p;
-            const char *a = next(p, ';', semicolon), *b = next(p, ',', comma);
-            const char *stop = a < b ? a : b;
-            if (static_cast<std::size_t>(stop - p) > name_len && p[name_len] == '=' &&
-                std::memcmp(p, name, name_len) == 0) {
-                value = p + name_len + 1;
-                value_len = static_cast<std::size_t>(stop - value);
-                return true;
-            }
-            if (stop == end)
-                break;
-            p = stop;
-        }
+        bool found = false;
+        for_each_crumb(text, lengths != nullptr ? lengths[h] : std::strlen(text),
+                       [&](const crumb &c) {
+                           if (!crumb_named(text, c, name, name_len))
+                               return true;
+                           value = text + c.name + name_len + 1;
+                           value_len = c.end - c.name - name_len - 1;
+                           found = true;
+                           return false;
+                       });
+        if (found)
+            return true;
     }
     return false;
 }
