@@ -12,7 +12,7 @@
 #include "fuzz_input.h"
 #include "qxsso.h"
 
-#include "internal/url_escape.h"
+#include "url_decode_model.h"
 
 #include <optional>
 #include <string>
@@ -60,19 +60,6 @@ struct answer {
     int status;
     std::string value;
 };
-
-FUZZ_MODEL bool decodes_to_zero(const std::string &cookie)
-{
-    for (std::size_t i = 0; i < cookie.size(); ++i) {
-        if (cookie[i] != '%')
-            continue;
-        const std::size_t n = std::min<std::size_t>(2, cookie.size() - i - 1);
-        if (qxsso::detail::escape_value(cookie.c_str() + i + 1, n) == 0)
-            return true;
-        i += n;
-    }
-    return false;
-}
 
 FUZZ_MODEL bool has_control(const std::string &v)
 {
