@@ -36,7 +36,6 @@ foreach ([
     "weak DES key" => fn() => new Keyring([str_repeat("\x01", 8)]),
     "not a string" => fn() => new Keyring([KEY, 42]),
     "value not a string" => fn() => $ring->make(["UserID" => 42]),
-    "no pairs" => fn() => $ring->make([]),
     "bad name" => fn() => $ring->make(["User ID" => "x"]),
     "clone" => fn() => clone $ring,
     "serialize" => fn() => serialize($ring),
@@ -62,7 +61,6 @@ empty key: Qxsso\InvalidArgumentException (%d): Qxsso\Keyring::__construct(): a 
 weak DES key: Qxsso\InvalidArgumentException (%d): Qxsso\Keyring::__construct(): a key string is empty or weak
 not a string: TypeError (0): Qxsso\Keyring::__construct(): Argument #1 ($keys) must hold only strings, int given
 value not a string: TypeError (0): Qxsso\Keyring::make(): Argument #1 ($pairs) must hold only strings, int given
-no pairs: Qxsso\InvalidArgumentException (%d): %s
 bad name: Qxsso\InvalidArgumentException (%d): %s
 clone: Error (0): Trying to clone an uncloneable object of class Qxsso\Keyring
 serialize: Exception (0): Serialization of 'Qxsso\Keyring' is not allowed

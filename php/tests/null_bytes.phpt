@@ -12,7 +12,6 @@ use function Qxsso\cookie_from_header;
 $ring = new Keyring([KEY]);
 $cookie = $ring->make(["UserID" => "gildong"]);
 $signed = $ring->sign($cookie);
-$policy = new Policy($ring);
 $dir = private_dir();
 key_file($dir, "keys", KEY . "\n");
 
@@ -34,7 +33,7 @@ $cases = [
     fn() => new Policy($ring, ["export" => ["Role\0x"]]),
     fn() => new Policy($ring, ["requirePairs" => ["UserID\0x" => "gildong"]]),
     fn() => new Policy($ring, ["requirePairs" => ["UserID" => ["gildong\0x"]]]),
-    fn() => $policy->check("QXSSO=$cookie\0; theme=dark"),
+    fn() => (new Policy($ring))->check("QXSSO=$cookie\0; theme=dark"),
 ];
 foreach ($cases as $f) {
     try {
