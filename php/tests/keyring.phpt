@@ -37,6 +37,7 @@ foreach ([
     "not a string" => fn() => new Keyring([KEY, 42]),
     "value not a string" => fn() => $ring->make(["UserID" => 42]),
     "bad name" => fn() => $ring->make(["User ID" => "x"]),
+    "signing under a short key" => fn() => (new Keyring([SHORT_KEY]))->sign($cookie),
     "clone" => fn() => clone $ring,
     "serialize" => fn() => serialize($ring),
     "constructed twice" => fn() => $ring->__construct([KEY]),
@@ -62,6 +63,7 @@ weak DES key: Qxsso\InvalidArgumentException (%d): Qxsso\Keyring::__construct():
 not a string: TypeError (0): Qxsso\Keyring::__construct(): Argument #1 ($keys) must hold only strings, int given
 value not a string: TypeError (0): Qxsso\Keyring::make(): Argument #1 ($pairs) must hold only strings, int given
 bad name: Qxsso\InvalidArgumentException (%d): %s
+signing under a short key: Qxsso\WeakKeyException (%d): %s
 clone: Error (0): Trying to clone an uncloneable object of class Qxsso\Keyring
 serialize: Exception (0): Serialization of 'Qxsso\Keyring' is not allowed
 constructed twice: Error (0): Qxsso\Keyring object is already initialized
