@@ -18,8 +18,8 @@ extern "C" {
 
 /* Sets the cookie key string (its first 24 characters are kept) and returns 1;
  * a null pointer clears the key and returns 0.  The empty key string and a
- * weak one (a weak or semi-weak DES key among its three) are refused: 0, and
- * the key in place stays. */
+ * weak one (a weak or semi-weak DES key among its three, whatever its parity
+ * bits) are refused: 0, and the key in place stays. */
 int SetQXCookieKey(const char *szKeyString);
 /* Finds szVar in the cookie and decrypts its value into pstrRtnValue, which
  * needs 1016 bytes; returns 1 if found, else 0 with pstrRtnValue untouched.
@@ -149,14 +149,15 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
 /* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now
  * (seconds since 1970), the expiry extended by leeway_seconds (>= 0); MACs are
  * compared in constant time.  QXSSO_TOO_LONG for a decoded cookie over 10239
- * characters. */
+ * characters; QXSSO_BAD_VALUE (since 1.2) for one that decodes to a zero
+ * byte anywhere, where a lookup's text would end but a back end's need not. */
 int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long now,
                         long leeway_seconds);
 /* Which key signed the cookie (its position in the ring), expiry not checked:
  * QXSSO_OK, QXSSO_UNSIGNED or QXSSO_BAD_SIGNATURE. */
 int qxsso_cookie_signing_key(const qxsso_keyring *ring, const char *cookie, size_t *key_index);
-/* Verifies, then looks name up in the signed text under the key that signed
- * it; out as for qxsso_cookie_get. */
+/* Verifies as qxsso_cookie_verify does, then looks name up in the signed text
+ * under the key that signed it; out as for qxsso_cookie_get. */
 int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const char *name,
                             long long now, long leeway_seconds, char *out, size_t out_size,
                             size_t *out_len);
@@ -208,7 +209,7 @@ const char *qxsso_key_file_reason_text(int reason);
 /* How strong key string `index` of a ring is for signing. */
 enum qxsso_key_strength {
     QXSSO_KEY_STRONG = 0, /* 24 characters or more, three different DES keys */
-    QXSSO_KEY_SHORT,      /* under 24 characters */
+    QXSSO_KEY_SHORT,      /* under 24 characters, or a DES key of eight blanks (filler) */
     QXSSO_KEY_TWO_KEY,    /* the first and third DES keys are equal */
     QXSSO_KEY_SINGLE_DES  /* two adjacent DES keys are equal: no better than DES */
 };
@@ -219,9 +220,12 @@ int qxsso_keyring_key_strength(const qxsso_keyring *ring, size_t index);
 const char *qxsso_key_strength_text(int strength);
 
 /* Reads what a signed cookie carries, expiry not checked: *key_index the key
- * that signed it, *expires its QXEXP value (0 when it has none).  QXSSO_OK,
- * QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_WEAK_KEY; either output may be
- * NULL. */
+ * that signed it, *expires its QXEXP value as qxsso_cookie_verify reads it (0
+ * when it has none, -1 for a malformed or repeated one, which has expired;
+ * LLONG_MAX for one beyond it).  QXSSO_OK, QXSSO_UNSIGNED,
+ * QXSSO_BAD_SIGNATURE, QXSSO_BAD_VALUE (a decoded zero byte), QXSSO_TOO_LONG,
+ * or QXSSO_WEAK_KEY (the outputs set: signed by a key that may not sign);
+ * either output may be NULL. */
 int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size_t *key_index,
                              long long *expires);
 
@@ -230,6 +234,18 @@ int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size
  * case-blind with "X-QXSSO-".  Every integration removes every such header
  * from every request.  name need not be terminated. */
 int qxsso_is_identity_header(const char *name, size_t name_len);
+
+/* The Cookie header text header (header_len bytes) without the cookie
+ * cookie_name, for integrations that keep the sign-on cookie from the
+ * application: every crumb of that name (cut at ";" and "," as qxsso_check
+ * cuts them, blanks allowed before each) is left out with the separator
+ * before it, and the blanks that begin the crumb then first; every other
+ * byte is kept, and with no such crumb the text is copied unchanged.  out
+ * needs header_len + 1 bytes; *out_len as for qxsso_cookie_get (0 when
+ * nothing is left: drop the header).  *removed (may be NULL) is the number
+ * of crumbs left out.  QXSSO_INVALID_ARGUMENT for an empty cookie_name. */
+int qxsso_cookie_header_remove(const char *header, size_t header_len, const char *cookie_name,
+                               char *out, size_t out_size, size_t *out_len, size_t *removed);
 
 /* Builds the login redirect: template with its first "%s" replaced by
  * public_base (scheme://host[:port], from the server's configuration, never
@@ -265,10 +281,11 @@ struct qxsso_policy_settings {
  * settings' texts and refers to the ring, which must outlive it. */
 typedef struct qxsso_policy qxsso_policy;
 
-/* Makes a policy.  QXSSO_INVALID_ARGUMENT for a bad name (empty, over
- * QXSSO_NAME_MAX, or holding "=", "&", ";", ",", blanks or control
- * characters) or a negative leeway; QXSSO_WEAK_KEY when signatures are
- * required and a key of the ring is not QXSSO_KEY_STRONG. */
+/* Makes a policy.  QXSSO_INVALID_ARGUMENT for a null ring or settings, a bad
+ * name (empty, over QXSSO_NAME_MAX, or holding "=", "&", ";", ",", blanks or
+ * control characters), a rule without values or with a value over
+ * QXSSO_VALUE_SIZE - 1 characters, or a negative leeway; QXSSO_WEAK_KEY when
+ * signatures are required and a key of the ring is not QXSSO_KEY_STRONG. */
 int qxsso_policy_new(qxsso_policy **policy, const qxsso_keyring *ring,
                      const struct qxsso_policy_settings *settings);
 /* Releases a policy; a null policy is ignored. */
@@ -303,20 +320,26 @@ typedef struct qxsso_result qxsso_result;
 
 /* Checks one request: headers are the texts of its Cookie headers (count of
  * them; lengths may be NULL for terminated texts), cut into crumbs at ";" and
- * at "," as servers join repeated headers; the first crumb of the cookie name
- * wins.  now is seconds since 1970.  Returns QXSSO_OK with *result set (even
- * when not signed on), or QXSSO_INVALID_ARGUMENT / QXSSO_NO_MEMORY. */
+ * at "," as servers join repeated headers, blanks allowed before each; the
+ * first crumb "name=..." of the cookie name wins (names compared exactly).
+ * now is seconds since 1970.  The user pair and the exports are looked up as
+ * qxsso_cookie_get does (qxsso_cookie_get_signed with signatures required);
+ * the user, then every export, then every rule is checked, and the first
+ * failure is the answer.  An export the cookie lacks is passed over; a rule
+ * pair the cookie lacks fails the rule.  Returns QXSSO_OK with *result set
+ * (even when not signed on), or QXSSO_INVALID_ARGUMENT / QXSSO_NO_MEMORY. */
 int qxsso_check(const qxsso_policy *policy, const char *const *headers, const size_t *lengths,
                 size_t count, long long now, qxsso_result **result);
+/* Wipes and releases a result; a null result is ignored. */
 void qxsso_result_free(qxsso_result *result);
-/* A qxsso_outcome. */
+/* A qxsso_outcome (QXSSO_NOT_SIGNED_ON for a null result). */
 int qxsso_result_outcome(const qxsso_result *result);
 /* A qxsso_reason. */
 int qxsso_result_reason(const qxsso_result *result);
 /* English text of a qxsso_reason, such as "no cookie" (never a value). */
 const char *qxsso_reason_text(int reason);
 /* The pair a reason is about (BAD_VALUE, CONTROL_CHAR, RULE_FAILED), else
- * NULL. */
+ * NULL (also for BAD_VALUE given for a zero byte in the decoded cookie). */
 const char *qxsso_result_pair(const qxsso_result *result);
 /* The user value when signed on (or forbidden), else NULL. */
 const char *qxsso_result_user(const qxsso_result *result);

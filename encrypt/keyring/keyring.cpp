@@ -25,7 +25,41 @@ void release(qxsso_keyring *ring) noexcept
     std::free(ring);
 }
 
+// Whether DES keys a and b of the 24 key bytes are one key: their parity bits
+// (the low bit of each byte) take no part in it.
+bool same_des_key(const std::uint8_t *x, int a, const std::uint8_t *y, int b) noexcept
+{
+    std::uint8_t diff = 0;
+    for (int i = 0; i < 8; ++i)
+        diff |= static_cast<std::uint8_t>(x[8 * a + i] ^ y[8 * b + i]);
+    return (diff & 0xfe) == 0;
+}
+
 } // namespace
+
+namespace qxsso::detail {
+
+int key_strength(const ring_key &k) noexcept
+{
+    // Under 24 characters the third DES key (and with 16 or fewer, the
+    // second) is blanks, and the first 8 characters are the IV, which an
+    // unsigned reader's padding answers give away.
+    const std::uint8_t *b = k.key.bytes;
+    // Eight blanks are the filler of a short key string, which anyone can
+    // guess, wherever they stand.
+    static constexpr std::uint8_t blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (k.short_string || same_des_key(b, 0, blanks, 0) || same_des_key(b, 1, blanks, 0) ||
+        same_des_key(b, 2, blanks, 0))
+        return QXSSO_KEY_SHORT;
+    // Encrypt-decrypt-encrypt with two adjacent keys equal cancels to one DES.
+    if (same_des_key(b, 0, b, 1) || same_des_key(b, 1, b, 2))
+        return QXSSO_KEY_SINGLE_DES;
+    if (same_des_key(b, 0, b, 2))
+        return QXSSO_KEY_TWO_KEY;
+    return QXSSO_KEY_STRONG;
+}
+
+} // namespace qxsso::detail
 
 int qxsso::detail::new_keyring(qxsso_keyring **ring, const char *const *key_strings,
                                std::size_t count, std::size_t *weak) noexcept
@@ -58,6 +92,8 @@ int qxsso::detail::new_keyring(qxsso_keyring **ring, const char *const *key_stri
             return QXSSO_INVALID_ARGUMENT;
         }
         prepare_mac(r->keys[i]);
+        r->keys[i].short_string =
+            strnlen(key_strings[i], QXSSO_SIGNING_KEY_MIN) < QXSSO_SIGNING_KEY_MIN;
     }
     *ring = r;
     return QXSSO_OK;
@@ -86,4 +122,11 @@ extern "C" int qxsso_keyring_key_bytes(const qxsso_keyring *ring, size_t index, 
         return QXSSO_INVALID_ARGUMENT;
     std::memcpy(key, ring->keys[index].key.bytes, sizeof ring->keys[index].key.bytes);
     return QXSSO_OK;
+}
+
+extern "C" int qxsso_keyring_key_strength(const qxsso_keyring *ring, size_t index)
+{
+    if (ring == nullptr || index >= ring->count)
+        return -1;
+    return key_strength(ring->keys[index]);
 }

@@ -30,7 +30,7 @@ RNG = None
 
 # Key strings of the tests; none may ever show in any output.
 CURRENT_KEY = "K3y-0f-the-tests:current"
-OLD_KEY = "0ld-k3y of the tests!"
+OLD_KEY = "0ld-k3y of the tests!!!!"
 DEMO_KEY = "qxsso-demo-cookie-key"  # the sample cookie's key string
 ALL_KEYS = [CURRENT_KEY, OLD_KEY, DEMO_KEY]
 
