@@ -457,10 +457,13 @@ ZEND_FUNCTION(Qxsso_cookie_from_header)
 
     if (qx_has_zero_byte(header, 1) || (name != NULL && qx_has_zero_byte(name, 2)))
         RETURN_THROWS();
+    /* Read as the sign-on check reads it, repeated headers included. */
+    const char *headers[1] = {ZSTR_VAL(header)};
+    const size_t lengths[1] = {ZSTR_LEN(header)};
     const char *value = NULL;
     size_t len = 0;
-    const int status =
-        qxsso_cookie_from_header(ZSTR_VAL(header), name ? ZSTR_VAL(name) : "QXSSO", &value, &len);
+    const int status = qxsso_cookie_from_headers(headers, lengths, 1,
+                                                 name ? ZSTR_VAL(name) : "QXSSO", &value, &len);
     if (status == QXSSO_NOT_FOUND)
         RETURN_NULL();
     if (status != QXSSO_OK) {

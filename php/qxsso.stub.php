@@ -122,7 +122,10 @@ namespace Qxsso {
      */
     const REASON_RULE_FAILED = UNKNOWN;
 
-    /** The value of cookie $name in a Cookie header, still URL-escaped; null when absent. */
+    /**
+     * The value of cookie $name in a Cookie header (repeated headers joined with
+     * ", " as servers join them), still URL-escaped; null when absent.
+     */
     function cookie_from_header(string $header, string $name = "QXSSO"): ?string {}
 
     /**

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 83d85151c96752d17721aedf066abcf2e1b26a9e */
+ * Stub hash: 579176e9bbba43948f37ab5ef67473904fee89e6 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_Qxsso_cookie_from_header, 0, 1, IS_STRING, 1)
 ZEND_ARG_TYPE_INFO(0, header, IS_STRING, 0)
