@@ -39,7 +39,11 @@ foreach ($runs as $what => $settings) {
     echo str_replace($dir, "DIR", "ini $what: $status $out" . ($err ? " [stderr: " . trim($err) . "]" : "")), "\n";
 }
 [, $info] = run_php(["qxsso.key_file" => $keys], ["--ri", "qxsso"]);
-echo preg_match('/^Key file ring => 2 key\(s\)$/m', $info) ? "phpinfo names the ring\n" : $info;
+// php --ri: the versions, and the ring (never a key).
+$v = preg_quote(Qxsso\VERSION);
+$shown = preg_match("/^Library version \\(loaded\\) => $v\$/m", $info)
+    && preg_match('/^Key file ring => 2 key\(s\)$/m', $info) && !str_contains($info, KEY);
+echo $shown ? "php --ri shows the library's version and the ring\n" : $info;
 ?>
 --EXPECTF--
 two keys: returned 2
@@ -51,4 +55,4 @@ a folder: Qxsso\BadKeyFileException (%d): DIR: is not a regular file
 ini not set: 0 Qxsso\BadKeyFileException: qxsso.key_file is not set
 ini set: 0 2 gildong
 ini loose: 0 Qxsso\BadKeyFileException: qxsso.key_file DIR/loose: grants group or others access; allow its owner alone to read it (chmod 600) [stderr: Warning: PHP Startup: qxsso.key_file DIR/loose: grants group or others access; allow its owner alone to read it (chmod 600) in Unknown on line 0]
-phpinfo names the ring
+php --ri shows the library's version and the ring
