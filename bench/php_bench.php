@@ -50,16 +50,17 @@ function rate(callable $f, float $seconds): float
 function c_rates(string $program, float $seconds): array
 {
     $cmd = [$program, "--benchmark_filter=BM_qxsso_cookie_get", "--benchmark_min_time=" . $seconds / 5,
-            "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", "--benchmark_format=json"];
+            "--benchmark_repetitions=5", "--benchmark_format=json"];
     $p = proc_open($cmd, [1 => ["pipe", "w"]], $pipes);
     $out = stream_get_contents($pipes[1]);
     if (proc_close($p) !== 0) {
         exit("$program failed\n");
     }
+    // The best of the five repetitions, as for PHP.
     $rates = [];
     foreach (json_decode($out, true)["benchmarks"] as $b) {
-        if (($b["aggregate_name"] ?? "") === "median") {
-            $rates[$b["run_name"]] = $b["items_per_second"];
+        if (($b["run_type"] ?? "") === "iteration") {
+            $rates[$b["run_name"]] = max($rates[$b["run_name"]] ?? 0, $b["items_per_second"]);
         }
     }
     return $rates;
