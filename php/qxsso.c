@@ -71,6 +71,13 @@ static void qx_throw_status(int status)
     zend_throw_exception(qx_status_class(status), qxsso_status_text(status), status);
 }
 
+/* The same, naming the pair looked up (the caller's name, never a value). */
+static void qx_throw_status_pair(int status, const zend_string *name)
+{
+    zend_throw_exception_ex(qx_status_class(status), status, "%s (pair %s)",
+                            qxsso_status_text(status), ZSTR_VAL(name));
+}
+
 /* A zero byte would silently cut the text at the C boundary: refuse it. */
 static bool qx_has_zero_byte(const zend_string *text, uint32_t arg_num)
 {
@@ -284,7 +291,7 @@ ZEND_METHOD(Qxsso_Keyring, get)
     if (status == QXSSO_OK)
         RETVAL_STRINGL(value, len);
     else
-        qx_throw_status(status);
+        qx_throw_status_pair(status, name);
     ZEND_SECURE_ZERO(value, sizeof value);
 }
 
