@@ -32,10 +32,17 @@ awk -v dir="$work" -v root="$src/" '
 
 # The manual pages the README names, as a user reads them from the prefix.
 if command -v scdoc >/dev/null && command -v man >/dev/null; then
-  for page in qxsso_keyring.3 qxsso.3 qxsso.1; do
+  for page in qxsso_keyring.3 qxsso_check.3 qxsso.3 qxsso.1; do
     MANPATH=$work/prefix/share/man man -P cat "${page##*.}" "${page%.*}" >"$work/man.out" 2>&1 &&
       grep -q "${page%.*}" "$work/man.out" ||
       { echo "docs-examples: man ${page%.*} from the prefix failed" >&2; cat "$work/man.out" >&2; exit 1; }
+  done
+  # Every function of qxsso.h has a page name of its own.
+  header=$(find "$work/prefix" -name qxsso.h -path '*/qxsso/*' | head -n1)
+  for fn in $(grep -oE '^[A-Za-z][A-Za-z_ ]*[ *][A-Za-z_][A-Za-z0-9_]*\(' "$header" |
+              sed -E 's/.*[ *]([A-Za-z_][A-Za-z0-9_]*)\($/\1/'); do
+    MANPATH=$work/prefix/share/man man -w 3 "$fn" >/dev/null 2>&1 ||
+      { echo "docs-examples: no manual page for $fn" >&2; exit 1; }
   done
 fi
 

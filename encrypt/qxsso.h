@@ -343,7 +343,7 @@ int qxsso_check(const qxsso_policy *policy, const char *const *headers, const si
 void qxsso_result_free(qxsso_result *result);
 /* A qxsso_outcome (QXSSO_NOT_SIGNED_ON for a null result). */
 int qxsso_result_outcome(const qxsso_result *result);
-/* A qxsso_reason. */
+/* A qxsso_reason (QXSSO_REASON_NO_MEMORY for a null result: no answer). */
 int qxsso_result_reason(const qxsso_result *result);
 /* English text of a qxsso_reason, such as "no cookie" (never a value). */
 const char *qxsso_reason_text(int reason);
