@@ -300,3 +300,19 @@ extern "C" int qxsso_check(const qxsso_policy *policy, const char *const *header
         wipe(small, value_len + 1);
     return QXSSO_OK;
 }
+
+extern "C" int qxsso_cookie_from_headers(const char *const *headers, const size_t *lengths,
+                                         size_t count, const char *cookie_name, const char **value,
+                                         size_t *value_len)
+{
+    if ((count != 0 && headers == nullptr) || cookie_name == nullptr || cookie_name[0] == '\0' ||
+        value == nullptr || value_len == nullptr)
+        return QXSSO_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < count; ++i)
+        if (headers[i] == nullptr)
+            return QXSSO_INVALID_ARGUMENT;
+    return find_crumb(headers, lengths, count, cookie_name, std::strlen(cookie_name), *value,
+                      *value_len)
+               ? QXSSO_OK
+               : QXSSO_NOT_FOUND;
+}
