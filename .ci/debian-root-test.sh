@@ -75,8 +75,7 @@ say "Apache httpd: 401 without a cookie, 200 with one"
 # port.
 [ -L /etc/nginx/modules-enabled/90-mod-http-qxsso.conf ] || fail "the nginx module is not enabled"
 rm -f /etc/nginx/sites-enabled/default
-block nginx qxsso_key_file | sed "s/listen 80;/listen 127.0.0.1:$NGINX_PORT;/" >/etc/nginx/sites-available/qxsso-site
-ln -s ../sites-available/qxsso-site /etc/nginx/sites-enabled/
+block nginx qxsso_key_file | sed "s/listen 80;/listen 127.0.0.1:$NGINX_PORT;/" >/etc/nginx/conf.d/qxsso-site.conf
 nginx -t 2>/tmp/nginx-t.log || { cat /tmp/nginx-t.log; fail "nginx -t"; }
 # nginx removes its pid file when its master has exited.
 stop_nginx() {
@@ -124,8 +123,7 @@ printf '%s\n' "server {" "    listen 127.0.0.1:$BACKEND_PORT;" "    qxsso_strip_
   '    location / { return 200 "user=$http_x_qxsso_user"; }' "}" >/etc/nginx/sites-enabled/backend
 block nginx auth_request |
   sed "s/listen 80;/listen 127.0.0.1:$NGINX_PORT;/; s/127.0.0.1:8080/127.0.0.1:$BACKEND_PORT/; s/127.0.0.1:9190/127.0.0.1:$AUTHD_PORT/" \
-  >/etc/nginx/sites-available/qxsso-app
-ln -s ../sites-available/qxsso-app /etc/nginx/sites-enabled/
+  >/etc/nginx/conf.d/qxsso-app.conf
 nginx -t 2>/tmp/nginx-t.log || { cat /tmp/nginx-t.log; fail "nginx -t with auth_request"; }
 stop_nginx
 nginx
@@ -163,10 +161,14 @@ while read -r f; do
 done </tmp/installed-files
 [ -z "$left" ] || fail "left after purge:$left"
 # Nor the links their maintainer scripts made.  The test's own site files
-# and the admin's key files are not the packages'.
+# (and a2enconf's record of them) and the admin's key files are not the
+# packages'.  phpdismod, which dh_php's postrm runs on removal, records the
+# extension as disabled in php-common's state folder, and dh_php's purge
+# leaves that record to php-common (its purge removes the folder).
 left=$(find / -xdev \( -path /tmp -o -path /proc \) -prune -o -name '*qxsso*' -print |
        grep -v -x -e '/etc/qxsso' -e '/etc/qxsso/.*' -e '/etc/apache2/conf-.*/qxsso-site.conf' \
-         -e '/etc/nginx/sites-.*/qxsso-.*' || true)
+         -e '/var/lib/apache2/conf/enabled_by_admin/qxsso-site' -e '/etc/nginx/conf.d/qxsso-.*' \
+         -e '/var/lib/php/modules/[0-9.]*/[a-z0-9]*/disabled_by_maint/qxsso' || true)
 [ -z "$left" ] || fail "left after purge: $left"
 [ -s /etc/qxsso/cookie.key ] || fail "purge removed the admin's key file"
 dpkg -s apache2 >/dev/null 2>&1 || fail "purge removed apache2"
