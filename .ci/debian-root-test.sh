@@ -77,10 +77,11 @@ say "Apache httpd: 401 without a cookie, 200 with one"
 rm -f /etc/nginx/sites-enabled/default
 block nginx qxsso_key_file | sed "s/listen 80;/listen 127.0.0.1:$NGINX_PORT;/" >/etc/nginx/conf.d/qxsso-site.conf
 nginx -t 2>/tmp/nginx-t.log || { cat /tmp/nginx-t.log; fail "nginx -t"; }
-# nginx removes its pid file when its master has exited.
+# By its pid, since nginx -s stop reads the configuration first and gives
+# up on a broken one; nginx removes its pid file when its master has exited.
 stop_nginx() {
   [ -s /run/nginx.pid ] || return 0
-  nginx -s stop 2>/dev/null || true
+  kill "$(cat /run/nginx.pid)" 2>/dev/null || true
   n=0
   while [ -e /run/nginx.pid ] && [ $n -lt 100 ]; do n=$((n + 1)); sleep 0.1; done
 }
