@@ -41,7 +41,7 @@ checker() { # KIND DOCUMENT -> "test NAME", "here", "debian" or "not run: why"
     nginx:docs/nginx.md) echo "test nginx_docs" ;;
     nginx:docs/authd.md | caddyfile:docs/authd.md) echo "test authd.docs" ;;
     python:docs/python.md) echo "test python.docs" ;;
-    php:docs/php.md) echo "test php.docs" ;;
+    php:docs/php.md) echo "test php_phpt" ;; # php/tests/docs_examples.phpt
     *:docs/install-debian.md) echo "debian" ;;
     sh:*) echo "not run: shell sessions (installs, servers, the README's commands, which CI runs itself)" ;;
     text:* | :*) echo "not run: sample output and plain text" ;;
