@@ -589,14 +589,14 @@ NGINX_SITE = """
     listen 127.0.0.1:@PORT@;
     location / {
       auth_request /qxsso-check;
-      auth_request_set $qxsso_user $upstream_http_x_qxsso_user;
-      auth_request_set $qxsso_name $upstream_http_x_qxsso_name;
-      auth_request_set $qxsso_missing $upstream_http_x_qxsso_missing;
-      auth_request_set $qxsso_login $upstream_http_x_qxsso_login;
+      auth_request_set $authd_user $upstream_http_x_qxsso_user;
+      auth_request_set $authd_name $upstream_http_x_qxsso_name;
+      auth_request_set $authd_missing $upstream_http_x_qxsso_missing;
+      auth_request_set $authd_login $upstream_http_x_qxsso_login;
       error_page 401 = @qxsso_login;
-      proxy_set_header X-QXSSO-User $qxsso_user;
-      proxy_set_header X-QXSSO-Name $qxsso_name;
-      proxy_set_header X-QXSSO-Missing $qxsso_missing;
+      proxy_set_header X-QXSSO-User $authd_user;
+      proxy_set_header X-QXSSO-Name $authd_name;
+      proxy_set_header X-QXSSO-Missing $authd_missing;
       proxy_pass http://127.0.0.1:%(backend)d;
     }
     location /open/ {
@@ -614,7 +614,7 @@ NGINX_SITE = """
       proxy_set_header X-Forwarded-Host $host;
     }
     location @qxsso_login {
-      if ($qxsso_login) { return 302 $qxsso_login; }
+      if ($authd_login) { return 302 $authd_login; }
       return 401;
     }
   }
