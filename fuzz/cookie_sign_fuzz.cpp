@@ -32,9 +32,11 @@ struct rings {
     }
 };
 
+// The decoded text, or "(too long)" past the QXSSO_COOKIE_MAX characters a
+// reader decodes.
 std::string decoded(const std::string &cookie)
 {
-    std::vector<char> out(10240);
+    std::vector<char> out(QXSSO_COOKIE_SIZE);
     std::size_t len = 0;
     if (qxsso_cookie_decode(cookie.c_str(), out.data(), out.size(), &len) != QXSSO_OK)
         return "(too long)";
@@ -49,7 +51,7 @@ struct answer {
 
 answer get_signed(const qxsso_keyring *ring, const std::string &cookie, const std::string &name)
 {
-    char out[1016];
+    char out[QXSSO_VALUE_SIZE];
     std::size_t len = 0;
     const int status =
         qxsso_cookie_get_signed(ring, cookie.c_str(), name.c_str(), now, 0, out, sizeof out, &len);
@@ -58,7 +60,7 @@ answer get_signed(const qxsso_keyring *ring, const std::string &cookie, const st
 
 answer get(const qxsso_keyring *ring, const std::string &cookie, const std::string &name)
 {
-    char out[1016];
+    char out[QXSSO_VALUE_SIZE];
     std::size_t len = 0;
     const int status = qxsso_cookie_get(ring, cookie.c_str(), name.c_str(), out, sizeof out, &len);
     return {status, status == QXSSO_OK ? std::string(out, len) : ""};
@@ -110,7 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // an earlier run of the signer).
     const int raw = qxsso_cookie_verify(r.all, text.c_str(), now, 0);
     const std::string raw_text = decoded(text);
-    FUZZ_CHECK((raw == QXSSO_UNSIGNED) == (raw_text.find("&QXMAC=") == std::string::npos));
+    // A text that decodes to more than a reader reads is too long, signed or not.
+    const bool too_long = raw_text == "(too long)";
+    FUZZ_CHECK((raw == QXSSO_TOO_LONG) == too_long);
+    if (!too_long)
+        FUZZ_CHECK((raw == QXSSO_UNSIGNED) == (raw_text.find("&QXMAC=") == std::string::npos));
     if (raw == QXSSO_OK || raw == QXSSO_EXPIRED) {
         std::size_t index = key_count;
         FUZZ_CHECK(qxsso_cookie_signing_key(r.all, text.c_str(), &index) == QXSSO_OK);
