@@ -11,6 +11,7 @@
 #include "qxsso.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,14 @@ struct rings {
     }
 };
 
-// The decoded text, or "(too long)" past the QXSSO_COOKIE_MAX characters a
-// reader decodes.
-std::string decoded(const std::string &cookie)
+// The decoded text; nothing past the QXSSO_COOKIE_MAX characters a reader
+// decodes.
+std::optional<std::string> decoded(const std::string &cookie)
 {
     std::vector<char> out(QXSSO_COOKIE_SIZE);
     std::size_t len = 0;
     if (qxsso_cookie_decode(cookie.c_str(), out.data(), out.size(), &len) != QXSSO_OK)
-        return "(too long)";
+        return std::nullopt;
     return std::string(out.data(), len);
 }
 
@@ -111,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // signer makes of its signed text (the fuzzer may have learnt a MAC from
     // an earlier run of the signer).
     const int raw = qxsso_cookie_verify(r.all, text.c_str(), now, 0);
-    const std::string raw_text = decoded(text);
+    const std::optional<std::string> raw_decoded = decoded(text);
     // A text that decodes to more than a reader reads is too long, signed or not.
-    const bool too_long = raw_text == "(too long)";
-    FUZZ_CHECK((raw == QXSSO_TOO_LONG) == too_long);
-    if (!too_long)
+    FUZZ_CHECK((raw == QXSSO_TOO_LONG) == !raw_decoded);
+    const std::string raw_text = raw_decoded.value_or("");
+    if (raw_decoded)
         FUZZ_CHECK((raw == QXSSO_UNSIGNED) == (raw_text.find("&QXMAC=") == std::string::npos));
     if (raw == QXSSO_OK || raw == QXSSO_EXPIRED) {
         std::size_t index = key_count;
