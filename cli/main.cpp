@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <cstring>
+
 int main(int argc, char **argv)
 {
     using namespace qxsso_cli;
@@ -40,8 +42,15 @@ int main(int argc, char **argv)
         complain("see 'qxsso --help', or 'qxsso COMMAND --help'");
         return exit_usage;
     }
-    for (const command &c : commands)
-        if (c.app->parsed())
-            return c.run();
+    for (const command &c : commands) {
+        if (!c.app->parsed())
+            continue;
+        // Out of the process list (/proc/PID/cmdline) before any work.
+        if (c.is_secret)
+            for (int i = 1; i < argc; ++i)
+                if (c.is_secret(argv[i]))
+                    wipe(argv[i], std::strlen(argv[i]));
+        return c.run();
+    }
     return exit_usage;
 }

@@ -286,6 +286,180 @@ class CookieTest(Tool):
                                "--leeway", "3600", "--cookie", lenient, "UserID")
         self.assertEqual(out, b"minji.kim\n")
 
+    def make(self, *pairs):
+        return self.assert_runs("cookie", "make", "--key-file", self.keys, *pairs)[:-1].decode()
+
+    def test_cookie_from_the_environment_and_in_cgi(self):
+        header = "lang=ko; QXSSO=" + self.cookie + "; b=2"
+        cgi = {"GATEWAY_INTERFACE": "CGI/1.1"}
+        body = b"UserID=someone-else&Sex=M"
+        cases = [
+            # what, arguments, environment, standard input, status, standard output
+            ("--cookie-env", ["--cookie-env", "MY_COOKIE"], {"MY_COOKIE": self.cookie}, b"",
+             0, b"F\n"),
+            ("--cookie-env, a header", ["--cookie-env", "MY_HEADER", "--cookie-name", "QXSSO"],
+             {"MY_HEADER": header}, b"", 0, b"F\n"),
+            ("--cookie-env HTTP_COOKIE", ["--cookie-env", "HTTP_COOKIE"],
+             {"HTTP_COOKIE": header}, b"", 0, b"F\n"),
+            ("--cookie-env unset", ["--cookie-env", "MY_COOKIE"], {}, b"", 2, b""),
+            ("CGI: the body is not the cookie", [], {**cgi, "HTTP_COOKIE": header}, body, 0,
+             b"F\n"),
+            ("CGI without a cookie", [], cgi, self.cookie.encode(), 1, b""),
+            ("--cookie and --cookie-env", ["--cookie", self.cookie, "--cookie-env", "X"],
+             {"X": self.cookie}, b"", 2, b""),
+        ]
+        for what, extra, env, stdin, status, want in cases:
+            with self.subTest(what):
+                rc, out, err = self.qxsso("cookie", "get", "--key-file", self.sample_keys, *extra,
+                                          "Sex", input=stdin, env=env)
+                self.assertEqual((rc, out), (status, want), err)
+
+    def test_make_from_standard_input(self):
+        pairs = ["UserID=minji.kim", "Eq=a=b", "Empty=", "Blanks=  x ", "Long=" + "x" * 1015]
+        want = self.make(*pairs)
+        for what, text in (("lines", "\n".join(pairs) + "\n"), ("no last newline",
+                                                                 "\n".join(pairs))):
+            with self.subTest(what):
+                out = self.assert_runs("cookie", "make", "--key-file", self.keys, "--stdin",
+                                       input=text.encode())
+                self.assertEqual(out.decode(), want + "\n")
+        refused = [
+            ("a line without =", ["--stdin"], b"UserID=x\nnovalue\n", b"line 2 is not"),
+            ("no pairs", ["--stdin"], b"", b"pairs"),
+            ("pairs and --stdin", ["--stdin", "UserID=x"], b"Age=29\n", b""),
+            ("a value too long", ["--stdin"], b"x=" + b"y" * 1016, b""),
+        ]
+        for what, args, stdin, words in refused:
+            with self.subTest(what):
+                rc, out, err = self.qxsso("cookie", "make", "--key-file", self.keys, *args,
+                                          input=stdin)
+                self.assertEqual((rc, out), (2, b""), err)
+                self.assertIn(words, err)
+                self.assertNotIn(b"novalue", err)
+
+    def test_secrets_leave_the_process_list(self):
+        if quick():
+            self.skipTest("the wrapper's own command line still holds the words")
+        cookie = self.cookie
+        cases = [
+            # what, arguments, the secret, exit status
+            ("--cookie", ["get", "--key-file", self.sample_keys, "--cookie", cookie, "Name"],
+             cookie, 0),
+            ("--cookie=", ["get", "--key-file", self.sample_keys, "--cookie=" + cookie, "Name"],
+             cookie, 0),
+            ("verify --cookie", ["verify", "--key-file", self.sample_keys, "--cookie", cookie],
+             cookie, 1),  # not signed
+            ("make", ["make", "--key-file", self.keys, "Name=the secret value"],
+             "the secret value", 0),
+        ]
+        for what, args, secret, status in cases:
+            with self.subTest(what):
+                # Standard output a full pipe: the tool waits at its first write.
+                r, w = os.pipe()
+                os.set_blocking(w, False)
+                filled = 0
+                try:
+                    while True:
+                        filled += os.write(w, b"." * 65536)
+                except BlockingIOError:
+                    pass
+                os.set_blocking(w, True)
+                p = subprocess.Popen([ARGS.qxsso, "cookie", *args], stdin=subprocess.DEVNULL,
+                                     stdout=w, stderr=subprocess.PIPE, cwd=self.dir)
+                os.close(w)
+                try:
+                    deadline = time.time() + 20
+                    while time.time() < deadline:
+                        with open(f"/proc/{p.pid}/cmdline", "rb") as f:
+                            words = f.read()
+                        if secret.encode() not in words and b"cookie" in words:
+                            break
+                        time.sleep(0.01)
+                    self.assertNotIn(secret.encode(), words)
+                finally:
+                    with os.fdopen(r, "rb") as f:
+                        out = f.read()
+                    _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, status, err)
+                self.assertGreater(len(out), filled)
+
+    def test_names_and_messages_are_escaped_for_the_terminal(self):
+        title = "\x1b]0;PWNED\x07"
+        good = self.make("UserID=minji.kim", "Red=\x1b[31mred\x07")
+        hostile = good + "&%1b]0;PWNED%07=00&caf%e9=00&%c2%9b31m=00"
+        cases = [
+            # what, arguments, words on standard error
+            ("a pair name in the cookie", ["--all", "--cookie", hostile],
+             [b"qxsso: \\x1b]0;PWNED\\x07: ", b"qxsso: caf\\xe9: ",
+              b"qxsso: \\xc2\\x9b31m: "]),
+            ("a name looked up", ["--cookie", good, title, "caf\u00e9"],
+             [b"qxsso: \\x1b]0;PWNED\\x07: no such pair", "qxsso: caf\u00e9: ".encode()]),
+            ("an option", ["--cookie", good, "--" + title],
+             [b"--\\x1b]0;PWNED\\x07"]),
+        ]
+        for what, args, words in cases:
+            with self.subTest(what):
+                rc, _, err = self.qxsso("cookie", "get", "--key-file", self.keys, *args)
+                self.assertNotEqual(rc, 0)
+                for w in words:
+                    self.assertIn(w, err)
+                self.assertNotIn(b"\x1b", err)
+                self.assertNotIn(b"\x07", err)
+                self.assertNotIn(b"\xc2\x9b", err)
+        rc, _, err = self.qxsso("encrypt", "--key-file", self.keys, title + ".txt")
+        self.assertEqual((rc, err), (1, b"qxsso: \\x1b]0;PWNED\\x07.txt: No such file or "
+                                        b"directory\n"))
+        # Values: raw to a pipe, escaped on a terminal.
+        args = ["cookie", "get", "--key-file", self.keys, "--cookie", good, "Red"]
+        self.assertEqual(self.assert_runs(*args), b"\x1b[31mred\x07\n")
+        rc, out = self.run_with_stdout_on_a_terminal(*args)
+        self.assertEqual((rc, out), (0, b"\\x1b[31mred\\x07\r\n"))
+        rc, out = self.run_with_stdout_on_a_terminal(*args[:-1], "--all")
+        self.assertEqual((rc, out), (0, b"UserID=minji.kim\r\nRed=\\x1b[31mred\\x07\r\n"))
+
+    def run_with_stdout_on_a_terminal(self, *args):
+        master, slave = os.openpty()
+        try:
+            p = subprocess.run(ARGS.wrapper + [ARGS.qxsso, *args], stdin=subprocess.DEVNULL,
+                               stdout=slave, stderr=subprocess.PIPE, cwd=self.dir, timeout=900)
+            os.close(slave)
+            slave = None
+            chunks = []
+            while True:
+                try:
+                    data = os.read(master, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                chunks.append(data)
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        out = b"".join(chunks)
+        self.assert_no_secret(out, p.stderr)
+        return p.returncode, out
+
+    def test_expires_rules(self):
+        cases = [
+            # --expires, status, standard error (None: any)
+            ("0", 2, b"qxsso: use --expires only for a positive lifetime; no flag means no "
+                     b"expiry\n"),
+            ("-1", 2, None),
+            ("9223372036854775807", 2, None),
+            ("9223372036854775808", 2, None),
+            ("x", 2, None),
+        ]
+        for expires, status, want in cases:
+            with self.subTest(expires=expires):
+                rc, out, err = self.qxsso("cookie", "make", "--key-file", self.keys, "--sign",
+                                          "--expires", expires, "UserID=minji.kim")
+                self.assertEqual((rc, out), (status, b""), err)
+                self.assertTrue(err.startswith(b"qxsso: "), err)
+                if want is not None:
+                    self.assertEqual(err, want)
+
 
 # ---------------------------------------------------------------- encrypt / decrypt
 
@@ -428,6 +602,31 @@ class CryptTest(Tool):
         self.assertEqual(self.read("target"), openssl_enc(data, False, "cbc"))
         self.assertEqual(stat.S_IMODE(os.stat(self.path("target")).st_mode), 0o640)
 
+    def test_replacing_a_file_keeps_only_the_permission_bits_of_ones_own(self):
+        self.write("plain", b"some plain text")
+        umask = os.umask(0o022)
+        os.umask(umask)
+        cases = [
+            # what, mode, owner (None: ours), mode of the new file
+            ("own set-ID file", 0o6755, None, 0o755),
+            ("own private file", 0o600, None, 0o600),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("another user's set-ID file", 0o6777, 65534, 0o666 & ~umask))
+        for what, mode, owner, want in cases:
+            for args in (["encrypt", "--key-file", self.keys, "plain", "out"],
+                         ["-E", "@" + self.keys, "plain", "out"]):
+                with self.subTest(what, command=args[0]):
+                    self.write("out", b"old")
+                    if owner is not None:
+                        os.chown(self.path("out"), owner, owner)
+                    os.chmod(self.path("out"), mode)
+                    rc, _, err = self.qxsso(*args)
+                    self.assertEqual(rc, 0, err)
+                    st = os.stat(self.path("out"))
+                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid),
+                                     (want, os.geteuid()))
+
 
 # ---------------------------------------------------------------- sha1
 
@@ -515,11 +714,16 @@ class OldFormTest(Tool):
     def test_error_texts(self):
         usage = (b"ERROR(CTR_USAGE_ERROR) :::: -E and -D take a key, an input file and an "
                  b"output file\n\nUsage : -[E/D] key infile outfile\n")
-        for args in (["-E"], ["-D", CURRENT_KEY], ["-e", CURRENT_KEY, "in"],
-                     ["-E", CURRENT_KEY, "a", "b", "c"]):
+        warning = (b"qxsso: warning: a key on the command line is visible to other users; keep "
+                   b"it in a key file (@FILE here, or --key-file with encrypt and decrypt)\n")
+        # A key string on a wrong command line is still warned about.
+        for args, want in ((["-E"], usage), (["-D", CURRENT_KEY], warning + usage),
+                           (["-e", CURRENT_KEY, "in"], warning + usage),
+                           (["-E", CURRENT_KEY, "a", "b", "c"], warning + usage),
+                           (["-E", "@" + self.keys, "a", "b", "c"], usage)):
             with self.subTest(args=len(args)):
                 rc, out, err = self.qxsso(*args)
-                self.assertEqual((rc, out, err), (2, b"", usage))
+                self.assertEqual((rc, out, err), (2, b"", want))
         self.write("plain", b"x")
         for name, expect in (("missing", b"No such file or directory"),
                              ("shared", b"group or others")):
@@ -533,6 +737,88 @@ class OldFormTest(Tool):
                 self.assertIn(expect, err)
                 self.assertEqual(err.count(b"\n"), 1)
                 self.assertFalse(os.path.exists(self.path("ct")))
+
+    def race(self, attack, ciphertext, attempt):
+        """Runs -D with OUT in a folder that an attacker may write to.  The input
+        is a FIFO, so that the tool, once past its own open of it, waits at
+        TripleDESFile's open for a writer: the attacker then swaps the entry
+        that the tool made in the folder for a link to a file of theirs, or for
+        a folder of theirs holding such links, and only then feeds the input.
+        Returns (status, shared folder, the attacker's file), or None when the
+        tool was not caught waiting."""
+        shared = self.path(f"shared-{attack}-{attempt}")
+        os.mkdir(shared)
+        fifo = self.path(f"in-{attack}-{attempt}")
+        os.mkfifo(fifo)
+        stolen = self.write(f"stolen-{attack}-{attempt}", b"")
+        p = subprocess.Popen(ARGS.wrapper + [ARGS.qxsso, "-D", "@" + self.keys, fifo,
+                                             os.path.join(shared, "out")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir)
+
+        def open_writer():
+            # Without blocking: a writer's open waits for no one that way.
+            while p.poll() is None:
+                try:
+                    return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    time.sleep(0.0005)
+            return None
+
+        try:
+            fd = open_writer()  # lets the tool's own open of the input return
+            if fd is not None:
+                os.close(fd)
+            entry = None
+            deadline = time.time() + 30
+            while entry is None and p.poll() is None and time.time() < deadline:
+                names = [n for n in os.listdir(shared) if n.startswith(".out.qxsso-")]
+                entry = os.path.join(shared, names[0]) if names else None
+            if entry is not None:
+                os.rename(entry, entry + ".moved")
+                if attack == "link":
+                    os.symlink(stolen, entry)
+                else:
+                    os.mkdir(entry)
+                    for name in ("data", "out", "tmp"):
+                        os.symlink(stolen, os.path.join(entry, name))
+            fd = open_writer()
+            if fd is not None:
+                os.set_blocking(fd, True)
+                try:
+                    with os.fdopen(fd, "wb") as f:
+                        f.write(ciphertext)
+                except BrokenPipeError:
+                    pass  # the tool gave up on its output
+            _, err = p.communicate(timeout=120)
+        except BaseException:
+            p.kill()
+            p.wait()
+            raise
+        self.assert_no_secret(err)
+        leaked = os.path.getsize(stolen) != 0
+        if entry is None or (p.returncode != 0 and not leaked):
+            return None
+        return p.returncode, shared, stolen
+
+    def test_a_writable_output_folder_leaks_nothing(self):
+        plain = RNG.randbytes(3000)
+        self.write("plain", plain)
+        self.assertEqual(self.qxsso("-E", "@" + self.keys, "plain", "ct")[0], 0)
+        ciphertext = self.read("ct")
+        for attack in ("link", "folder"):
+            with self.subTest(attack):
+                for attempt in range(20):
+                    caught = self.race(attack, ciphertext, attempt)
+                    if caught is not None:
+                        break
+                self.assertIsNotNone(caught, "the tool was never caught waiting")
+                rc, shared, stolen = caught
+                self.assertEqual(self.read(stolen), b"", "the plain text went to the attacker")
+                out = os.path.join(shared, "out")
+                self.assertFalse(os.path.islink(out))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), plain)
+                self.assertEqual(rc, 0)
 
     def test_wrong_key_leaves_no_output(self):
         self.write("plain", RNG.randbytes(100))
