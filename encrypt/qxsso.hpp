@@ -137,7 +137,7 @@ inline text_result call_general(general f, direction dir, std::uint32_t mode, st
 inline std::optional<std::string> cookie_value(std::string_view cookie, std::string_view key)
 {
     const std::string c(cookie), k(key);
-    std::string out(1016, '\0'); // the longest plain value and its terminator
+    std::string out(QXSSO_VALUE_SIZE, '\0'); // the longest plain value and its terminator
     if (GetQXCookieValue(c.c_str(), k.c_str(), out.data()) != 1)
         return std::nullopt;
     return interface_detail::take_text(out);
@@ -274,7 +274,7 @@ public:
     cookie_result get(std::string_view cookie, std::string_view name) const
     {
         const std::string c(cookie), n(name);
-        std::string out(1016, '\0'); // the longest plain value and its terminator
+        std::string out(QXSSO_VALUE_SIZE, '\0'); // the longest plain value and its terminator
         std::size_t len = 0;
         const int status =
             qxsso_cookie_get(ring_, c.c_str(), n.c_str(), out.data(), out.size(), &len);
@@ -345,7 +345,7 @@ public:
                              long leeway_seconds = 0) const
     {
         const std::string c(cookie), n(name);
-        std::string out(1016, '\0'); // the longest plain value and its terminator
+        std::string out(QXSSO_VALUE_SIZE, '\0'); // the longest plain value and its terminator
         std::size_t len = 0;
         const int status = qxsso_cookie_get_signed(ring_, c.c_str(), n.c_str(), now, leeway_seconds,
                                                    out.data(), out.size(), &len);
