@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "des3.h"
-#include "internal/des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 #include "internal/sha1_engines.h"
 #include "main.h"
 #include "qxsso.h"

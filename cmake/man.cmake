@@ -5,8 +5,11 @@ if(NOT QXSSO_SCDOC)
   message(STATUS "scdoc not found: manual pages are not built")
 endif()
 
-# qxsso_add_man_page(SOURCE.scd SECTION): SOURCE.scd -> NAME.SECTION
+# qxsso_add_man_page(SOURCE.scd SECTION [NAMES name...]): SOURCE.scd ->
+# NAME.SECTION, and for each further name a page that sources it (".so"), so
+# that "man 3 qxsso_cookie_get" finds the family's page.
 function(qxsso_add_man_page source section)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "NAMES")
   if(NOT QXSSO_SCDOC)
     return()
   endif()
@@ -20,7 +23,14 @@ function(qxsso_add_man_page source section)
     COMMENT "Writing the manual page ${name}(${section})"
     VERBATIM)
   add_custom_target(man_${name}_${section} ALL DEPENDS ${page})
+  set(links "")
+  foreach(alias IN LISTS arg_NAMES)
+    set(link ${PROJECT_BINARY_DIR}/man/links/${alias}.${section})
+    file(CONFIGURE OUTPUT ${link} CONTENT ".so man${section}/${name}.${section}\n")
+    list(APPEND links ${link})
+  endforeach()
   if(QXSSO_INSTALL)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT development)
+    install(FILES ${page} ${links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT development)
   endif()
 endfunction()

@@ -1,14 +1,15 @@
 // The steps of a sign-on cookie lookup, on a key scheduled beforehand: URL
 // decoding, the search for "name=", and the Triple DES CBC/PKCS decryption of
 // a hex value on the stack.
-#include "internal/cookie_core.h"
+#include "cookie_core.h"
 
 #include "des3.h"
 #include "main.h"
 
 #include "internal/cbc_pkcs.h"
+#include "internal/cipher.h"
 #include "internal/hex.h"
-#include "internal/qxsso_url.h"
+#include "internal/url_escape.h"
 #include "internal/wipe.h"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ std::uint32_t make_cookie_key(const char *key_string, cookie_key &key) noexcept
     GetKeyIV(key_string, key.bytes, &key_len, iv, &iv_len);
     wipe(iv, sizeof iv);
     DES3_ALG_INFO ctx;
-    const std::uint32_t rc = DES3_KeySchedule(key.bytes, key_len, &ctx);
+    const std::uint32_t rc = schedule_key_string(key.bytes, key_len, &ctx);
     if (rc == CTR_OK)
         std::memcpy(key.round_keys, ctx.RoundKey, sizeof key.round_keys);
     else
@@ -194,11 +195,9 @@ bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t
 
 std::size_t signed_text_length(const char *text, std::size_t text_len) noexcept
 {
-    static constexpr char mark[] = "&QXMAC=";
-    constexpr std::size_t mark_len = sizeof mark - 1;
-    for (std::size_t i = text_len; i >= mark_len; --i)
-        if (std::memcmp(text + i - mark_len, mark, mark_len) == 0)
-            return i - mark_len;
+    for (std::size_t i = text_len; i >= mac_tag_len; --i)
+        if (std::memcmp(text + i - mac_tag_len, mac_tag, mac_tag_len) == 0)
+            return i - mac_tag_len;
     return text_len;
 }
 

@@ -18,7 +18,8 @@
 #include "main.h"
 #include "qxsso_config.h"
 
-#include "internal/cookie_key.h"
+#include "cookie_key.h"
+#include "internal/bytes.h"
 #include "internal/wipe.h"
 
 #include <atomic>
@@ -104,18 +105,6 @@ void lock_setting() noexcept
         back_off(attempt);
 }
 
-std::uint32_t load_word(const std::uint8_t *p) noexcept
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-void store_word(std::uint8_t *p, std::uint32_t w) noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(w >> (8 * i));
-}
-
 // Release stores: a lookup that reads any of these words also sees every
 // generation advanced before them, so it notices that its slot was reused.
 void write_schedule(key_slot &slot, const cookie_key &key) noexcept
@@ -128,7 +117,7 @@ void write_slot(key_slot &slot, std::uint32_t state, const cookie_key &key) noex
 {
     slot.state.store(no_key, std::memory_order_release);
     for (std::size_t i = 0; i < byte_words; ++i)
-        slot.bytes[i].store(load_word(key.bytes + 4 * i), std::memory_order_release);
+        slot.bytes[i].store(qxsso::detail::load_le32(key.bytes + 4 * i), std::memory_order_release);
     write_schedule(slot, key);
     // Last: a lookup that sees the state sees what was written before it.
     slot.state.store(state, std::memory_order_release);
@@ -178,7 +167,8 @@ bool load_cookie_key(cookie_key &key) noexcept
         // copy (no fences: ThreadSanitizer does not model them).
         const std::uint32_t state = slot.state.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < byte_words; ++i)
-            store_word(key.bytes + 4 * i, slot.bytes[i].load(std::memory_order_acquire));
+            qxsso::detail::store_le32(key.bytes + 4 * i,
+                                      slot.bytes[i].load(std::memory_order_acquire));
         if (state == scheduled)
             for (std::size_t i = 0; i < schedule_words; ++i)
                 key.round_keys[i] = slot.round_keys[i].load(std::memory_order_acquire);

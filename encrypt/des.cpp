@@ -31,7 +31,8 @@ namespace qd = qxsso::detail;
 extern "C" {
 
 // The four weak keys, then the six semi-weak pairs (each key beside its
-// dual), in odd parity: the comparison is byte for byte.
+// dual), in odd parity: the schedule compares byte for byte, des_key_weak
+// without the parity bits.
 const uint8_t des_weak_keys[16][8] = {
     {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
     {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
@@ -75,6 +76,20 @@ constexpr uint32_t rotr28(uint32_t x, unsigned n) noexcept
 }
 
 } // namespace
+
+bool qd::des_key_weak(const uint8_t *key) noexcept
+{
+    // Bit 0 of each byte is its parity bit.  Every table row is compared in
+    // full, with no early exit on the key's bytes.
+    bool weak = false;
+    for (const auto &w : des_weak_keys) {
+        unsigned diff = 0;
+        for (int i = 0; i < 8; ++i)
+            diff |= (key[i] ^ w[i]) & 0xfeu;
+        weak |= diff == 0;
+    }
+    return weak;
+}
 
 uint32_t qd::des_key_schedule(const uint8_t *key, uint32_t *rk) noexcept
 {
@@ -122,6 +137,7 @@ uint32_t qd::des_key_schedule(const uint8_t *key, uint32_t *rk) noexcept
 
 extern "C" {
 
+// Refuses odd-parity weak keys alone, as des.h tells callers; key strings refuse every parity.
 uint32_t DES_KeySchedule(const uint8_t *UserKey, uint32_t UserKeyLen, DES_ALG_INFO *AlgInfo)
 {
     // The length comes first: a wrong one means the key bytes are not read.

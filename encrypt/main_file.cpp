@@ -138,7 +138,7 @@ std::uint32_t TripleDESFile(std::uint32_t EncType, std::uint32_t ModeType, std::
         return CTR_FILE_OPEN_ERROR;
 
     DES3_SetAlgInfo(ModeType, PadType, iv, &ctx);
-    std::uint32_t ret = DES3_KeySchedule(key, key_len, &ctx);
+    std::uint32_t ret = qxsso::detail::schedule_key_string(key, key_len, &ctx);
     if (ret == CTR_OK)
         ret = EncType == 0 ? stream_file<false>(ctx, in.get(), out.get(), piece, result)
                            : stream_file<true>(ctx, in.get(), out.get(), piece, result);

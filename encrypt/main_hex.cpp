@@ -16,8 +16,6 @@ using qxsso::detail::heap_buffer;
 using qxsso::detail::hex_digit;
 using qxsso::detail::scan_space;
 
-constexpr char lower_digits[] = "0123456789abcdef";
-
 // A zero-filled copy of len + extra bytes; the caller frees it.
 char *new_text(std::size_t len, std::size_t extra) noexcept
 {
@@ -98,10 +96,7 @@ void GetHexFromByte(const std::uint8_t *bBytes, std::uint32_t isize, char *sRetu
     // Nothing at all for no bytes, not even the terminator.
     if (isize == 0)
         return;
-    for (std::uint32_t i = 0; i < isize; ++i) {
-        sReturn[2 * std::size_t{i}] = lower_digits[bBytes[i] >> 4];
-        sReturn[2 * std::size_t{i} + 1] = lower_digits[bBytes[i] & 0x0F];
-    }
+    qxsso::detail::write_hex_lower(bBytes, isize, sReturn);
     sReturn[2 * std::size_t{isize}] = '\0';
 }
 

@@ -116,7 +116,7 @@ std::uint32_t cipher_string(std::uint32_t enc_type, std::uint32_t mode, std::uin
 
     fill_key_iv<C::key_string_chars>(key_string, key, &key_len, iv, &iv_len);
     C::set_alg_info(mode, pad, iv, &ctx);
-    const std::uint32_t ret = C::key_schedule(key, key_len, &ctx);
+    const std::uint32_t ret = qxsso::detail::schedule_key_string(key, key_len, &ctx);
     if (ret != CTR_OK)
         return ret;
     return enc_type == 0 ? encrypt_text<C>(ctx, value, out) : decrypt_text<C>(ctx, value, out);

@@ -2,8 +2,8 @@
 // find "key=", decrypt the hex value.
 #include "qxsso.h"
 
-#include "internal/cookie_core.h"
-#include "internal/cookie_key.h"
+#include "cookie_core.h"
+#include "cookie_key.h"
 #include "internal/wipe.h"
 
 #include <cstring>

@@ -4,7 +4,6 @@
 #include "internal/bytes.h"
 #include "internal/sha1_engines.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,24 +12,34 @@ namespace {
 
 using qxsso::detail::store_be32;
 
-// Which compression function this CPU gets: 0 until the first block asks,
-// then 1 + its sha1_engine.  Racing first calls all store the same answer, so
-// relaxed order is enough; constant initialisation keeps it free of a guard
-// variable.
-std::atomic<int> sha1_choice{0};
+// Which compression function this CPU gets.
+qxsso::detail::CachedChoice sha1_choice;
 
 void compress(std::uint32_t *h, const std::uint8_t *p, std::size_t blocks) noexcept
 {
-    using qxsso::detail::sha1_engine;
-    int choice = sha1_choice.load(std::memory_order_relaxed);
-    if (choice == 0) {
-        choice = 1 + static_cast<int>(qxsso::detail::sha1_best_engine());
-        sha1_choice.store(choice, std::memory_order_relaxed);
-    }
-    qxsso::detail::sha1_blocks(static_cast<sha1_engine>(choice - 1), h, p, blocks);
+    qxsso::detail::sha1_blocks(qxsso::detail::sha1_engine_in_use(), h, p, blocks);
 }
 
 } // namespace
+
+qxsso::detail::sha1_engine qxsso::detail::sha1_engine_in_use() noexcept
+{
+    return static_cast<sha1_engine>(sha1_choice.get(sha1_best_engine));
+}
+
+bool qxsso::detail::sha1_force_engine(sha1_engine e) noexcept
+{
+    if (!sha1_engine_supported(e))
+        return false;
+    sha1_choice.force(static_cast<int>(e));
+    return true;
+}
+
+void qxsso::detail::sha1_run_engine(sha1_engine e, std::uint32_t *h, const std::uint8_t *p,
+                                    std::size_t blocks) noexcept
+{
+    sha1_blocks(e, h, p, blocks);
+}
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "internal/des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 #include "modes_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "des3.h"
-#include "internal/des_bitslice.h"
-#include "internal/des_sbox_circuits.h"
+#include "bitslice/des_bitslice.h"
+#include "bitslice/des_sbox_circuits.h"
 #include "internal/des_tables.h"
 #include "main.h"
 #include "test_support.h"

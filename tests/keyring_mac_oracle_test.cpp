@@ -4,7 +4,7 @@
 //
 // The preparation is internal to the library, so its source is compiled into
 // this test; the SHA-1 it calls is the library's.
-#include "cookie_mac.cpp"
+#include "keyring/keyring_mac_key.cpp"
 
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 #include "main.h"
 #include "qxsso.h"
 
-#include "internal/qxsso_url.h"
+#include "internal/url_escape.h"
 
 #include "cookie_support.h"
 

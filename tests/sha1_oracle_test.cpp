@@ -109,7 +109,7 @@ TEST_P(Sha1EngineOracle, WholeBlocksThenFinal)
         SHA1_ALG_INFO ctx;
         SHA1_Init(&ctx);
         const std::size_t whole = n / 64 * 64;
-        qxsso::detail::sha1_blocks(GetParam(), ctx.ChainVar, m, n / 64);
+        qxsso::detail::sha1_run_engine(GetParam(), ctx.ChainVar, m, n / 64);
         ctx.Count[0] = static_cast<std::uint32_t>(std::uint64_t{n} * 8);
         ctx.Count[1] = static_cast<std::uint32_t>(std::uint64_t{n} >> 29);
         std::memcpy(ctx.Buffer, m + whole, n - whole);

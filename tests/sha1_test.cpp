@@ -275,9 +275,41 @@ TEST_P(Sha1Engines, MatchPortableOnRandomRuns)
         for (int i = 0; i < 5; ++i)
             a[i] = b[i] = static_cast<std::uint32_t>(rng());
         qxsso::detail::sha1_blocks_portable(a, data.data() + offset, blocks);
-        qxsso::detail::sha1_blocks(engine, b, data.data() + offset, blocks);
+        qxsso::detail::sha1_run_engine(engine, b, data.data() + offset, blocks);
         ASSERT_EQ(std::vector<std::uint32_t>(a, a + 5), std::vector<std::uint32_t>(b, b + 5))
             << blocks << " blocks at offset " << offset;
+    }
+}
+
+// The exported streaming functions on each engine the library may choose:
+// FIPS 180-1's two multi-block messages, fed whole and in uneven pieces.
+TEST_P(Sha1Engines, StreamTheFipsMessagesThroughTheLibrary)
+{
+    ASSERT_EQ(qxsso::detail::sha1_engine_in_use(), GetParam());
+    const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    const std::string million(1000000, 'a');
+    const struct {
+        const std::string &message;
+        const char *digest;
+    } cases[] = {
+        {two_blocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const auto &c : cases) {
+        for (const std::size_t piece : {c.message.size(), std::size_t{1}, std::size_t{63},
+                                        std::size_t{65}, std::size_t{4099}}) {
+            SHA1_ALG_INFO ctx;
+            SHA1_Init(&ctx);
+            for (std::size_t at = 0; at < c.message.size(); at += piece) {
+                const std::size_t n = std::min(piece, c.message.size() - at);
+                SHA1_Update(&ctx, reinterpret_cast<const std::uint8_t *>(c.message.data()) + at,
+                            static_cast<std::uint32_t>(n));
+            }
+            std::uint8_t d[20];
+            SHA1_Final(&ctx, d);
+            EXPECT_EQ(qxtest::to_hex(d, 20), c.digest)
+                << c.message.size() << " in pieces of " << piece;
+        }
     }
 }
 
@@ -293,7 +325,8 @@ TEST_P(Sha1Engines, ReadNothingPastTheLastBlock)
         std::uint32_t a[5] = {1, 2, 3, 4, 5}, b[5] = {1, 2, 3, 4, 5};
         qxsso::detail::sha1_blocks_portable(a, m.data(), blocks);
         // No blocks: the pointer is the guard itself.
-        qxsso::detail::sha1_blocks(engine, b, blocks == 0 ? page.guard() : page.tail(m), blocks);
+        qxsso::detail::sha1_run_engine(engine, b, blocks == 0 ? page.guard() : page.tail(m),
+                                       blocks);
         EXPECT_EQ(std::vector<std::uint32_t>(a, a + 5), std::vector<std::uint32_t>(b, b + 5));
     }
 }

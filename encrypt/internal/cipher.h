@@ -15,7 +15,7 @@
 
 #include "des.h"
 #include "des3.h"
-#include "des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 #include "des_core.h"
 
 namespace qxsso::detail {
@@ -65,6 +65,23 @@ struct cipher<DES3_ALG_INFO> {
 
 using des_cipher = cipher<DES_ALG_INFO>;
 using des3_cipher = cipher<DES3_ALG_INFO>;
+
+// Schedules the key bytes of a key string (8 for DES, 24 for Triple DES).
+// A key string is refused when one of its DES keys is weak or semi-weak in
+// any spelling of the parity bits, before anything is scheduled; the
+// exported schedules, which it then calls, compare the odd-parity spellings
+// alone.
+template <typename Context>
+std::uint32_t schedule_key_string(const std::uint8_t *key, std::uint32_t key_len,
+                                  Context *ctx) noexcept
+{
+    bool weak = false;
+    for (std::uint32_t i = 0; i + 8 <= key_len; i += 8)
+        weak |= des_key_weak(key + i);
+    if (weak)
+        return CTR_WEAK_KEY_ERROR;
+    return cipher<Context>::key_schedule(key, key_len, ctx);
+}
 
 // The block functions: IP, the cipher's rounds, FP, on one block at any
 // address; the working words are wiped.

@@ -374,4 +374,9 @@ inline void des3_decrypt_blocks(const std::uint32_t *rk, const std::uint8_t *in,
 [[gnu::visibility("hidden")]] std::uint32_t des_key_schedule(const std::uint8_t *key,
                                                              std::uint32_t *rk) noexcept;
 
+// Whether the 8-byte DES key is weak or semi-weak in any spelling of its
+// parity bits, which DES never reads (des_key_schedule compares the
+// odd-parity spellings alone).
+[[gnu::visibility("hidden")]] bool des_key_weak(const std::uint8_t *key) noexcept;
+
 } // namespace qxsso::detail

@@ -76,4 +76,15 @@ bool hex_to_bytes(const char *text, std::uint8_t *out, std::uint32_t *count) noe
 bool hex_span_to_bytes(const char *text, std::size_t len, std::uint8_t *out,
                        std::uint32_t *count) noexcept;
 
+// Writes the n bytes at p as 2n lowercase hex digits at out (no terminator):
+// GetHexFromByte's and the signature's form.
+constexpr void write_hex_lower(const std::uint8_t *p, std::size_t n, char *out) noexcept
+{
+    constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[p[i] >> 4];
+        out[2 * i + 1] = digits[p[i] & 15];
+    }
+}
+
 } // namespace qxsso::detail

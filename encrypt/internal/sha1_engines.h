@@ -2,6 +2,7 @@
 // and one call that runs any of them.  All give the same chaining words.
 #pragma once
 
+#include "internal/cpu_features.h"
 #include "internal/sha1_simd.h"
 #include "internal/sha1_transform.h"
 
@@ -26,47 +27,20 @@ inline const char *sha1_engine_name(sha1_engine e) noexcept
     }
 }
 
-#ifdef QXSSO_SHA1_X86
-
-// SSSE3: CPUID leaf 1, ECX bit 9.
-inline bool cpu_has_ssse3() noexcept
-{
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
-}
-
-// AVX2 with BMI1 and BMI2 (leaf 7, EBX bits 5, 3 and 8), and a system that
-// saves the YMM registers: OSXSAVE (leaf 1, ECX bit 27) and XCR0 bits 1-2.
-inline bool cpu_has_avx2() noexcept
-{
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    constexpr unsigned int osxsave = 1u << 27, avx = 1u << 28;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (osxsave | avx)) != (osxsave | avx))
-        return false;
-    unsigned int xcr0 = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0 & 6) != 6)
-        return false;
-    constexpr unsigned int needed = 1u << 3 | 1u << 5 | 1u << 8;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & needed) == needed;
-}
-
-#else
-
-inline bool cpu_has_ssse3() noexcept { return false; }
-inline bool cpu_has_avx2() noexcept { return false; }
-
-#endif
-
-// Asks CPUID each time: callers cache the answer.
+// What each engine needs: SSSE3; AVX2 with BMI1 and BMI2; the SHA extensions
+// with SSE4.1 (for PSHUFB and PEXTRD).  Engines are compiled for x86 only.
 inline bool sha1_engine_supported(sha1_engine e) noexcept
 {
+#ifdef QXSSO_SHA1_X86
     switch (e) {
-    case sha1_engine::ssse3: return cpu_has_ssse3();
-    case sha1_engine::avx2: return cpu_has_avx2();
-    case sha1_engine::sha_ni: return cpu_has_sha_ni();
+    case sha1_engine::ssse3: return cpu_has(cpu_ssse3);
+    case sha1_engine::avx2: return cpu_has(cpu_avx2 | cpu_bmi1 | cpu_bmi2);
+    case sha1_engine::sha_ni: return cpu_has(cpu_sha | cpu_sse41);
     default: return true;
     }
+#else
+    return e == sha1_engine::portable;
+#endif
 }
 
 inline sha1_engine sha1_best_engine() noexcept
@@ -91,5 +65,14 @@ inline void sha1_blocks(sha1_engine e, std::uint32_t *h, const std::uint8_t *p,
     default: sha1_blocks_portable(h, p, blocks); return;
     }
 }
+
+// The library's own compiled engine choice (in sha1.cpp): the engine in
+// use, and a switch that forces one this CPU can run (false otherwise).
+// Internal, not exported: for tests and benchmarks through the archive.
+sha1_engine sha1_engine_in_use() noexcept;
+bool sha1_force_engine(sha1_engine e) noexcept;
+// Runs e over whole blocks as compiled into the library.
+void sha1_run_engine(sha1_engine e, std::uint32_t *h, const std::uint8_t *p,
+                     std::size_t blocks) noexcept;
 
 } // namespace qxsso::detail

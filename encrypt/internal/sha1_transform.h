@@ -14,7 +14,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QXSSO_SHA1_X86 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -182,22 +181,6 @@ sha1_blocks_sha_ni(std::uint32_t *h, const std::uint8_t *p, std::size_t blocks) 
 }
 
 #undef QXSSO_SHA_NI
-
-// SHA extensions (leaf 7, EBX bit 29) and SSE4.1 (leaf 1, ECX bit 19) for PSHUFB
-// and PEXTRD.  CPUID is slow, in a virtual machine very slow: callers cache it.
-inline bool cpu_has_sha_ni() noexcept
-{
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 19)) == 0)
-        return false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0)
-        return false;
-    return (b & (1u << 29)) != 0;
-}
-
-#else
-
-inline bool cpu_has_sha_ni() noexcept { return false; }
 
 #endif
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "des3.h"
-#include "internal/des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 #include "main.h"
 
 namespace qd = qxsso::detail;

@@ -1,5 +1,7 @@
-// A test parameterised over every SHA-1 engine: those this CPU cannot run
-// are skipped and say so.
+// A test parameterised over every SHA-1 engine, run through the library's
+// compiled code: each test forces its engine on the library's own choice
+// (and gives the CPU's choice back after); engines this CPU cannot run are
+// skipped and say so.
 #pragma once
 
 #include "internal/sha1_engines.h"
@@ -23,9 +25,13 @@ class Sha1EngineTest : public ::testing::TestWithParam<qxsso::detail::sha1_engin
 protected:
     void SetUp() override
     {
-        if (!qxsso::detail::sha1_engine_supported(GetParam()))
+        if (!qxsso::detail::sha1_force_engine(GetParam()))
             GTEST_SKIP() << "this CPU cannot run the "
                          << qxsso::detail::sha1_engine_name(GetParam()) << " engine";
+    }
+    void TearDown() override
+    {
+        qxsso::detail::sha1_force_engine(qxsso::detail::sha1_best_engine());
     }
 };
 

@@ -5,9 +5,10 @@
 // reflected values are refused before the cipher can answer for them.
 #include "qxsso.h"
 
-#include "internal/cookie_core.h"
+#include "cookie_core.h"
+#include "internal/hex.h"
 #include "internal/hmac_sha1.h"
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 #include "internal/wipe.h"
 
 #include <cstddef>
@@ -18,12 +19,7 @@ namespace {
 
 using namespace qxsso::detail;
 
-constexpr char mac_tag[] = "&QXMAC=";
-constexpr std::size_t mac_tag_len = sizeof mac_tag - 1;
 constexpr std::size_t mac_hex_len = 2 * sha1_digest_size;
-constexpr char expiry_tag[] = "&QXEXP=";
-constexpr std::size_t expiry_tag_len = sizeof expiry_tag - 1;
-constexpr std::size_t max_expiry_digits = 19;
 
 // A cookie as a signature-checking reader sees it: the decoded text (up to
 // its first zero byte, as the lookup reads it), the length of T within it
@@ -100,7 +96,7 @@ bool has_expired(const char *t, std::size_t len, long long now, long leeway) noe
     bool well_formed = true;
     std::uint64_t expiry = 0;
     for_each_piece(t, len, [&](const piece &pc) {
-        if (!named(pc, "QXEXP"))
+        if (!named(pc, expiry_name))
             return true;
         ++found;
         const std::size_t digits = pc.value != nullptr ? pc.value_len : 0;
@@ -192,11 +188,7 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
               signed_len, mac);
     char *tail = out + signed_len;
     std::memcpy(tail, mac_tag, mac_tag_len);
-    static const char lower_digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < sizeof mac; ++i) {
-        tail[mac_tag_len + 2 * i] = lower_digits[mac[i] >> 4];
-        tail[mac_tag_len + 2 * i + 1] = lower_digits[mac[i] & 15];
-    }
+    write_hex_lower(mac, sizeof mac, tail + mac_tag_len);
     out[total] = '\0';
     if (out_len != nullptr)
         *out_len = total;

@@ -5,7 +5,7 @@
 #include "main.h"
 
 #include "internal/cbc_pkcs.h"
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 
 #include <cstdint>
 #include <cstring>

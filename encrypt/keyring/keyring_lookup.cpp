@@ -9,7 +9,7 @@
 // in 2^48.
 #include "qxsso.h"
 
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 #include "internal/wipe.h"
 
 #include <cstring>

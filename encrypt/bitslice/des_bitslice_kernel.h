@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "des_sbox_circuits.h"
-#include "des_tables.h"
+#include "internal/des_tables.h"
 
 namespace qxsso::detail::bitslice {
 namespace { // internal linkage: see above

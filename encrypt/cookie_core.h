@@ -63,6 +63,18 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
 // the keyring's attribution of a whole cookie to one key.
 bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t n) noexcept;
 
+// The syntax of a signed cookie: its text T, then optionally "&QXEXP=" and
+// the expiry's decimal digits (at most 19: any signed 64-bit time), then
+// "&QXMAC=" and 40 lowercase hex digits.  Said here alone.
+inline constexpr char mac_tag[] = "&QXMAC=";
+inline constexpr std::size_t mac_tag_len = sizeof mac_tag - 1;
+inline constexpr char expiry_tag[] = "&QXEXP=";
+inline constexpr std::size_t expiry_tag_len = sizeof expiry_tag - 1;
+inline constexpr std::size_t max_expiry_digits = 19;
+// The names of the two pairs above, without "&" and "=".
+inline constexpr char mac_name[] = "QXMAC";
+inline constexpr char expiry_name[] = "QXEXP";
+
 // The length of the text T of a signed cookie, the part before its last
 // "&QXMAC="; text_len when there is none (an unsigned cookie).
 std::size_t signed_text_length(const char *text, std::size_t text_len) noexcept;
@@ -105,7 +117,7 @@ inline bool named(const piece &pc, const char *name) noexcept
 // The pairs of a signed cookie, which carry no encrypted value.
 inline bool signature_piece(const piece &pc) noexcept
 {
-    return named(pc, "QXMAC") || named(pc, "QXEXP");
+    return named(pc, mac_name) || named(pc, expiry_name);
 }
 
 } // namespace qxsso::detail

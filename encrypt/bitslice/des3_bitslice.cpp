@@ -1,14 +1,12 @@
 // Choice of the Triple DES multi-block path and the subkey expansion the
 // bitsliced kernels run on.
-#include "internal/des_bitslice.h"
+#include "bitslice/des_bitslice.h"
 
-#include <atomic>
-
+#include "internal/cpu_features.h"
 #include "internal/des_core.h"
 #include "internal/wipe.h"
 
 #if defined(__x86_64__) && defined(__LP64__)
-#include <cpuid.h>
 #include <emmintrin.h>
 #define QXSSO_DES3_BITSLICE 1
 #endif
@@ -17,19 +15,9 @@ namespace qd = qxsso::detail;
 
 namespace {
 
-// 0 until the first run asks, then a Des3Path.  Racing first calls store
-// the same answer, so relaxed order is enough.
-std::atomic<int> des3_chosen{0};
+qd::CachedChoice des3_chosen;
 
 #if QXSSO_DES3_BITSLICE
-// XCR0: which register states the system saves across context switches.
-std::uint64_t xcr0() noexcept
-{
-    std::uint32_t lo = 0, hi = 0;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (std::uint64_t{hi} << 32) | lo;
-}
-
 // Shortest run worth a (short) bitsliced batch rather than the table
 // rounds: measured, a batch of AVX2 costs about as much as 40 blocks of the
 // table rounds (and two thirds of a batch of AVX-512, so AVX-512 leaves
@@ -70,19 +58,9 @@ void expand_keys(const std::uint32_t *rk, bool decrypt, std::uint32_t *keys) noe
 qd::Des3Path qd::des3_cpu_path() noexcept
 {
 #if QXSSO_DES3_BITSLICE
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
-        return Des3Path::table;
-    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-    if (!osxsave || !avx || (xcr0() & 0x6) != 0x6 || __get_cpuid_max(0, nullptr) < 7)
-        return Des3Path::table;
-    __cpuid_count(7, 0, a, b, c, d);
-    if (((b >> 5) & 1) == 0)
-        return Des3Path::table;
-    // AVX-512 F, with the opmask and both halves of the ZMM registers saved.
-    if (((b >> 16) & 1) != 0 && (xcr0() & 0xe6) == 0xe6)
+    if (cpu_has(cpu_avx512f))
         return Des3Path::avx512;
-    return Des3Path::avx2;
+    return cpu_has(cpu_avx2) ? Des3Path::avx2 : Des3Path::table;
 #else
     return Des3Path::table;
 #endif
@@ -90,19 +68,14 @@ qd::Des3Path qd::des3_cpu_path() noexcept
 
 qd::Des3Path qd::des3_path() noexcept
 {
-    int p = des3_chosen.load(std::memory_order_relaxed);
-    if (p == 0) {
-        p = static_cast<int>(des3_cpu_path());
-        des3_chosen.store(p, std::memory_order_relaxed);
-    }
-    return static_cast<Des3Path>(p);
+    return static_cast<Des3Path>(des3_chosen.get(des3_cpu_path));
 }
 
 bool qd::des3_force_path(Des3Path path) noexcept
 {
     if (static_cast<int>(path) > static_cast<int>(des3_cpu_path()))
         return false;
-    des3_chosen.store(static_cast<int>(path), std::memory_order_relaxed);
+    des3_chosen.force(static_cast<int>(path));
     return true;
 }
 

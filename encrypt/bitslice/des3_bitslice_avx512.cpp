@@ -4,8 +4,8 @@
 // and the ZMM and opmask state enabled in XCR0.
 #include <immintrin.h>
 
-#include "internal/des_bitslice.h"
-#include "internal/des_bitslice_kernel.h"
+#include "bitslice/des_bitslice.h"
+#include "bitslice/des_bitslice_kernel.h"
 
 namespace {
 

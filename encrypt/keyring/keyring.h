@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+struct qxsso_keyring;
+
 namespace qxsso::detail {
 
 // One key string of a ring: its lookup key and its HMAC-SHA1 states after the
@@ -19,6 +21,11 @@ struct ring_key {
 
 // Fills k.mac_inner and k.mac_outer from k.key.bytes.
 void prepare_mac(ring_key &k) noexcept;
+
+// qxsso_keyring_new, which also tells the position of the key string it
+// refused as weak in *weak (count when it refused none).
+int new_keyring(qxsso_keyring **ring, const char *const *key_strings, std::size_t count,
+                std::size_t *weak) noexcept;
 
 // URL-decodes cookie into decoded (decoded_size bytes); *len is the length of
 // the text as the lookup sees it (up to its first zero byte).  QXSSO_OK or

@@ -4,7 +4,7 @@
 
 #include "main.h"
 
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 #include "internal/wipe.h"
 
 #include <cstdint>
@@ -27,8 +27,10 @@ void release(qxsso_keyring *ring) noexcept
 
 } // namespace
 
-extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_strings, size_t count)
+int qxsso::detail::new_keyring(qxsso_keyring **ring, const char *const *key_strings,
+                               std::size_t count, std::size_t *weak) noexcept
 {
+    *weak = count;
     if (ring == nullptr)
         return QXSSO_INVALID_ARGUMENT;
     *ring = nullptr;
@@ -51,6 +53,7 @@ extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_st
     r->count = count;
     for (std::size_t i = 0; i < count; ++i) {
         if (make_cookie_key(key_strings[i], r->keys[i].key) != CTR_OK) {
+            *weak = i;
             release(r);
             return QXSSO_INVALID_ARGUMENT;
         }
@@ -58,6 +61,12 @@ extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_st
     }
     *ring = r;
     return QXSSO_OK;
+}
+
+extern "C" int qxsso_keyring_new(qxsso_keyring **ring, const char *const *key_strings, size_t count)
+{
+    std::size_t weak = 0;
+    return new_keyring(ring, key_strings, count, &weak);
 }
 
 extern "C" void qxsso_keyring_free(qxsso_keyring *ring)

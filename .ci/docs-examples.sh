@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Usage: .ci/readme-examples.sh BUILD_DIR
+# Usage: .ci/docs-examples.sh BUILD_DIR
 # Installs BUILD_DIR into a temporary prefix, then compiles every fenced C and
-# C++ block of README.md as a program of its own against the installed
-# library (with pkg-config, as the README shows) and runs it, so the examples
-# cannot drift from the library; and reads the manual pages from that prefix.
+# C++ block of the README and of every document (docs/, bench/README.md) as a
+# program of its own against the installed library (with pkg-config, as the
+# README shows) and runs it, so the examples cannot drift from the library;
+# and reads the manual pages from that prefix.
 set -euo pipefail
 
-build=$(cd "${1:?usage: readme-examples.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: docs-examples.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/qxsso-readme.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/qxsso-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
@@ -16,20 +17,25 @@ pc=$(find "$work/prefix" -name qxsso.pc -path '*/pkgconfig/*' | head -n1)
 libdir=$(dirname "$(dirname "$pc")")
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 
-# Each block goes to example-N.c or example-N.cpp.
-awk -v dir="$work" '
+# Each block goes to example-N.c or example-N.cpp; example-N.from names its
+# document and line.
+docs=("$src/README.md" "$src"/docs/*.md "$src/bench/README.md")
+awk -v dir="$work" -v root="$src/" '
+  FNR == 1                    { doc = FILENAME; sub(root, "", doc) }
   /^```(c|cpp)[[:space:]]*$/ { ext = substr($0, 4); gsub(/[[:space:]]/, "", ext);
-                               n++; file = sprintf("%s/example-%02d.%s", dir, n, ext); next }
+                               n++; file = sprintf("%s/example-%02d.%s", dir, n, ext);
+                               printf "%s:%d\n", doc, FNR > sprintf("%s/example-%02d.from", dir, n);
+                               next }
   /^```/ && file != ""        { close(file); file = ""; next }
   file != ""                  { print > file }
-' "$src/README.md"
+' "${docs[@]}"
 
 # The manual pages the README names, as a user reads them from the prefix.
 if command -v scdoc >/dev/null && command -v man >/dev/null; then
   for page in qxsso_keyring.3 qxsso.3 qxsso.1; do
     MANPATH=$work/prefix/share/man man -P cat "${page##*.}" "${page%.*}" >"$work/man.out" 2>&1 &&
       grep -q "${page%.*}" "$work/man.out" ||
-      { echo "readme-examples: man ${page%.*} from the prefix failed" >&2; cat "$work/man.out" >&2; exit 1; }
+      { echo "docs-examples: man ${page%.*} from the prefix failed" >&2; cat "$work/man.out" >&2; exit 1; }
   done
 fi
 
@@ -45,9 +51,9 @@ for f in "$work"/example-*.c "$work"/example-*.cpp; do
   esac
   # Run in a scratch folder, so examples that write files write them there.
   (cd "$work" && LD_LIBRARY_PATH=$libdir "$exe" >"$exe.out" 2>&1) ||
-    { echo "readme-examples: $(basename "$f") failed:" >&2; cat "$exe.out" >&2;
+    { echo "docs-examples: the block at $(cat "$exe.from") failed:" >&2; cat "$exe.out" >&2;
       sed -n '1,200p' "$f" >&2; exit 1; }
   count=$((count + 1))
 done
-[ "$count" -gt 0 ] || { echo "readme-examples: no C or C++ block found" >&2; exit 1; }
-echo "readme-examples: $count README programs compiled and ran"
+[ "$count" -gt 0 ] || { echo "docs-examples: no C or C++ block found" >&2; exit 1; }
+echo "docs-examples: $count programs from ${#docs[@]} documents compiled and ran"

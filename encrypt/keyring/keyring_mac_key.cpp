@@ -2,7 +2,7 @@
 // bytes), kept as the digest states after Km ^ ipad and Km ^ opad, so that
 // each MAC starts from them instead of hashing the pads again.
 #include "internal/hmac_sha1.h"
-#include "internal/keyring.h"
+#include "keyring/keyring.h"
 
 #include "internal/wipe.h"
 

@@ -3,8 +3,8 @@
 // the dispatcher has seen AVX2 in CPUID and the YMM state enabled in XCR0.
 #include <immintrin.h>
 
-#include "internal/des_bitslice.h"
-#include "internal/des_bitslice_kernel.h"
+#include "bitslice/des_bitslice.h"
+#include "bitslice/des_bitslice_kernel.h"
 
 namespace {
 
