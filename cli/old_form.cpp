@@ -65,13 +65,14 @@ int run_old_form(int argc, char **argv)
     if (!key_string) {
         std::string path = argv[2] + 1;
         qxsso_keyring *ring = nullptr;
-        int status = qxsso_keyring_from_file(&ring, path.c_str(), 0);
+        qxsso_key_file_error error{};
+        int status = qxsso_keyring_load(&ring, path.c_str(), 0, &error);
         key_bytes bytes;
         if (status == QXSSO_OK)
             status = qxsso_keyring_key_bytes(ring, 0, bytes.bytes.data());
         qxsso_keyring_free(ring);
         if (status != QXSSO_OK) {
-            print_error(CTR_KEYFILE_ERROR, path + ": " + key_file_problem(path, status, false));
+            print_error(CTR_KEYFILE_ERROR, path + ": " + key_file_problem(status, error, false));
             return exit_usage;
         }
         std::memcpy(key.data(), bytes.bytes.data(), 24);

@@ -152,27 +152,32 @@ std::string key_file_path(const key_options &keys)
 
 std::string key_file_name(const key_options &keys) { return key_file_path(keys); }
 
-std::string key_file_problem(const std::string &path, int status, bool allow_shared)
+std::string key_file_problem(int status, const qxsso_key_file_error &error, bool can_allow_shared)
 {
-    // The library answers one status for every refusal; find the reason again
-    // for the message.  Nothing here reads the file's text.
-    if (status == QXSSO_INVALID_ARGUMENT)
-        return "a key string of the key file makes a weak DES key";
     if (status != QXSSO_BAD_KEY_FILE)
         return qxsso_status_text(status);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return errno_text(errno);
-    if (S_ISDIR(st.st_mode))
-        return errno_text(EISDIR);
-    if ((st.st_mode & 077) != 0 && !allow_shared)
-        return "key file is open to group or others (chmod 600 it, or give "
-               "--allow-shared-key-file)";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno_text(errno);
-    ::close(fd);
-    return "not a key file (one key string a line, no empty line)";
+    // A failed system call in strerror's words, as every tool says it.
+    if (error.sys_errno != 0 &&
+        (error.reason == QXSSO_KEY_FILE_MISSING || error.reason == QXSSO_KEY_FILE_UNREADABLE))
+        return errno_text(error.sys_errno);
+    std::string text = qxsso_key_file_reason_text(error.reason);
+    if (error.line != 0)
+        text += " (line " + std::to_string(error.line) + ")";
+    switch (error.reason) {
+    case QXSSO_KEY_FILE_SHARED:
+        if (can_allow_shared)
+            text += ", or give --allow-shared-key-file";
+        break;
+    case QXSSO_KEY_FILE_EMPTY:
+    case QXSSO_KEY_FILE_EMPTY_LINE:
+    case QXSSO_KEY_FILE_ZERO_BYTE:
+    case QXSSO_KEY_FILE_TOO_LARGE:
+        text = "not a key file (one key string a line): it " + text;
+        break;
+    case QXSSO_KEY_FILE_WEAK_KEY: text += "; make a strong one with 'qxsso key new'"; break;
+    default: break;
+    }
+    return text;
 }
 
 std::string engine_failure(uint32_t code, bool decrypting)
@@ -204,10 +209,11 @@ keyring_ptr load_keyring(const key_options &keys)
         return nullptr;
     }
     qxsso_keyring *ring = nullptr;
-    int status = qxsso_keyring_from_file(&ring, path.c_str(),
-                                         keys.allow_shared ? QXSSO_ALLOW_SHARED_KEY_FILE : 0);
+    qxsso_key_file_error error{};
+    int status = qxsso_keyring_load(&ring, path.c_str(),
+                                    keys.allow_shared ? QXSSO_ALLOW_SHARED_KEY_FILE : 0, &error);
     if (status != QXSSO_OK) {
-        complain(path, key_file_problem(path, status, keys.allow_shared));
+        complain(path, key_file_problem(status, error, true));
         return nullptr;
     }
     return keyring_ptr(ring);

@@ -79,8 +79,9 @@ using keyring_ptr = std::unique_ptr<qxsso_keyring, keyring_free>;
 keyring_ptr load_keyring(const key_options &keys);
 // The key file's name as messages show it.
 std::string key_file_name(const key_options &keys);
-// Why qxsso_keyring_from_file refused path.
-std::string key_file_problem(const std::string &path, int status, bool allow_shared);
+// Why qxsso_keyring_load refused a key file; can_allow_shared when the
+// command has --allow-shared-key-file.
+std::string key_file_problem(int status, const qxsso_key_file_error &error, bool can_allow_shared);
 // The words for a CTR_* result code of a file or stream operation.
 std::string engine_failure(uint32_t code, bool decrypting);
 

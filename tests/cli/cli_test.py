@@ -79,7 +79,7 @@ class Tool(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def qxsso(self, *args, input=b"", env=None, stdin=None):
+    def qxsso(self, *args, input=b"", env=None, stdin=None, timeout=900):
         """Runs the tool; returns (status, stdout, stderr) and checks that no
         key text shows in either stream."""
         full_env = dict(os.environ)
@@ -89,7 +89,7 @@ class Tool(unittest.TestCase):
             full_env.update(env)
         cmd = ARGS.wrapper + [ARGS.qxsso] + list(args)
         p = subprocess.run(cmd, input=input if stdin is None else None, stdin=stdin,
-                           capture_output=True, env=full_env, cwd=self.dir, timeout=900)
+                           capture_output=True, env=full_env, cwd=self.dir, timeout=timeout)
         self.assert_no_secret(p.stdout, p.stderr)
         self.assert_clean_under_wrapper(p.stderr)
         return p.returncode, p.stdout, p.stderr
@@ -852,6 +852,46 @@ class KeyFileTest(Tool):
                     self.assertTrue(err.startswith(b"qxsso: " + kf.encode() + b": "), err)
         rc, _, err = self.qxsso("encrypt", "--key-file", "absent", "plain", "ct")
         self.assertEqual((rc, err), (2, b"qxsso: absent: No such file or directory\n"))
+
+    def test_the_reason_a_key_file_is_refused(self):
+        self.write("plain", b"text")
+        weak = b"\x01" * 8 + b"the other two DES keys!!"
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("folder"))
+        os.symlink("keys", self.path("link"))
+        cases = [
+            # what, file (None: made above), its bytes, status, the whole reason
+            ("a FIFO", "fifo", None, 2, b"is not a regular file"),
+            ("a folder", "folder", None, 2, b"is not a regular file"),
+            ("a link to a key file", "link", None, 0, b""),
+            ("empty", "kf", b"", 2,
+             b"not a key file (one key string a line): it is empty"),
+            ("an empty line", "kf", CURRENT_KEY.encode() + b"\n\n" + OLD_KEY.encode(), 2,
+             b"not a key file (one key string a line): it holds an empty line (line 2)"),
+            ("a zero byte", "kf", CURRENT_KEY.encode() + b"\n" + b"a\0b\n", 2,
+             b"not a key file (one key string a line): it holds a zero byte (line 2)"),
+            ("too large", "kf", (CURRENT_KEY.encode() + b"\n") * 10000, 2,
+             b"not a key file (one key string a line): it is too large for a key file"),
+            ("a weak key string", "kf", CURRENT_KEY.encode() + b"\n" + weak + b"\n", 2,
+             b"holds a weak key string (line 2); make a strong one with 'qxsso key new'"),
+        ]
+        for what, name, data, status, reason in cases:
+            with self.subTest(what):
+                if data is not None:
+                    self.write(name, data)
+                    os.chmod(self.path(name), 0o600)
+                for args in (["encrypt", "--key-file", name, "plain", "ct"],
+                             ["-E", "@" + name, "plain", "ct"]):
+                    # A FIFO must not make the tool wait for a writer.
+                    rc, _, err = self.qxsso(*args, timeout=30)
+                    self.assertEqual(rc, status, err)
+                    if status == 0:
+                        continue
+                    if args[0] == "-E":
+                        self.assertEqual(err, b"ERROR(CTR_KEYFILE_ERROR) :::: " + name.encode()
+                                         + b": " + reason + b"\n")
+                    else:
+                        self.assertEqual(err, b"qxsso: " + name.encode() + b": " + reason + b"\n")
 
     def test_key_file_from_the_environment(self):
         self.write("plain", b"text")
