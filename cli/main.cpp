@@ -16,7 +16,7 @@ int main(int argc, char **argv)
         return status;
 
     CLI::App tool{"Reads and makes sign-on cookies, encrypts and decrypts files and streams "
-                  "with the cookie key, and prints and checks SHA-1 digests.",
+                  "with the cookie key, prints and checks SHA-1 digests, and makes key strings.",
                   "qxsso"};
     tool.set_version_flag("-V,--version", "qxsso " QXSSO_VERSION);
     tool.require_subcommand(1);
@@ -28,6 +28,7 @@ int main(int argc, char **argv)
     add_cookie_commands(tool, commands);
     add_crypt_commands(tool, commands);
     add_sha1_command(tool, commands);
+    add_key_commands(tool, commands);
 
     try {
         tool.parse(argc, argv);

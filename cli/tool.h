@@ -50,6 +50,7 @@ struct command {
 void add_cookie_commands(CLI::App &tool, std::vector<command> &commands);
 void add_crypt_commands(CLI::App &tool, std::vector<command> &commands);
 void add_sha1_command(CLI::App &tool, std::vector<command> &commands);
+void add_key_commands(CLI::App &tool, std::vector<command> &commands);
 // The usage text's own form "-E KEY IN OUT" / "-D KEY IN OUT"; -1 when argv is
 // not in that form, else the exit status.
 int run_old_form(int argc, char **argv);

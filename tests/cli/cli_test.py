@@ -903,6 +903,61 @@ class KeyFileTest(Tool):
         self.assertEqual(rc, 2, err)
 
 
+class KeyTest(Tool):
+    ALPHABET = "ABDFHJLNPRTVXZabdfhjlnprtvxz02468%+-.:=_~"
+
+    def assert_strong(self, key):
+        self.assertRegex(key, "^[" + re.escape(self.ALPHABET) + "]{24}$")
+        des = [bytes(c & 0xfe for c in key[i:i + 8].encode()) for i in (0, 8, 16)]
+        self.assertEqual(len(set(des)), 3, "two DES keys are the same")
+
+    def test_new_keys_to_standard_output(self):
+        # DES ignores each byte's lowest bit: no two characters may differ only there.
+        self.assertEqual(len({ord(c) >> 1 for c in self.ALPHABET}), len(self.ALPHABET))
+        keys = [self.assert_runs("key", "new", *(["-"] if i % 2 else [])).decode()
+                for i in range(10 if quick() else 100)]
+        for k in keys:
+            self.assertTrue(k.endswith("\n"))
+            self.assert_strong(k[:-1])
+        self.assertEqual(len(set(keys)), len(keys))
+        if not quick():
+            # 2400 draws: each of the 41 characters shows about 58 times.
+            self.assertEqual(set("".join(k[:-1] for k in keys)), set(self.ALPHABET))
+
+    def test_new_key_file(self):
+        self.write("plain", b"text")
+        os.symlink(self.path("victim"), self.path("dangling"))
+        self.write("existing", b"kept")
+        cases = [
+            # what, FILE, umask, status
+            ("a new file", "kf", 0o022, 0),
+            ("a new file under umask 0", "kf0", 0, 0),
+            ("an existing file", "existing", 0o022, 1),
+            ("a link left in the way", "dangling", 0o022, 1),
+            ("a folder", ".", 0o022, 1),
+        ]
+        for what, name, mask, status in cases:
+            with self.subTest(what):
+                old = os.umask(mask)
+                try:
+                    rc, out, err = self.qxsso("key", "new", name)
+                finally:
+                    os.umask(old)
+                self.assertEqual((rc, out), (status, b""), err)
+                if status:
+                    self.assertTrue(err.startswith(b"qxsso: " + name.encode() + b": "), err)
+                    continue
+                st = os.lstat(self.path(name))
+                self.assertTrue(stat.S_ISREG(st.st_mode))
+                self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+                key = self.read(name).decode()
+                self.assert_strong(key[:-1])
+                # A key file as every command reads it, strong enough to sign with.
+                self.assert_runs("cookie", "make", "--key-file", name, "--sign", "UserID=x")
+        self.assertEqual(self.read("existing"), b"kept")
+        self.assertFalse(os.path.exists(self.path("victim")))
+
+
 # ---------------------------------------------------------------- progress, help
 
 class ProgressTest(Tool):
@@ -960,13 +1015,14 @@ class HelpTest(Tool):
     def test_help_and_version(self):
         commands = [[], ["cookie", "get"]] if quick() else \
             [[], ["cookie"], ["cookie", "get"], ["cookie", "make"], ["cookie", "verify"],
-             ["encrypt"], ["decrypt"], ["sha1"]]
+             ["encrypt"], ["decrypt"], ["sha1"], ["key"], ["key", "new"]]
         for cmd in commands:
             with self.subTest(cmd=cmd):
                 out = self.assert_runs(*cmd, "--help")
                 self.assertIn(b"Usage: qxsso", out)
         self.assertRegex(self.assert_runs("--version"), rb"^qxsso \d+\.\d+\.\d+\n$")
-        for args in ([], ["frobnicate"], ["cookie"], ["encrypt", "--mode", "xts"]):
+        for args in ([], ["frobnicate"], ["cookie"], ["encrypt", "--mode", "xts"], ["key"],
+                     ["key", "new", "a", "b"]):
             with self.subTest(args=args):
                 rc, out, err = self.qxsso(*args)
                 self.assertEqual((rc, out), (2, b""))
