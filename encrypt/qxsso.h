@@ -149,14 +149,15 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
 /* QXSSO_OK, QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_EXPIRED at time now
  * (seconds since 1970), the expiry extended by leeway_seconds (>= 0); MACs are
  * compared in constant time.  QXSSO_TOO_LONG for a decoded cookie over 10239
- * characters. */
+ * characters; QXSSO_BAD_VALUE (since 1.2) for one that decodes to a zero
+ * byte anywhere, where a lookup's text would end but a back end's need not. */
 int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long now,
                         long leeway_seconds);
 /* Which key signed the cookie (its position in the ring), expiry not checked:
  * QXSSO_OK, QXSSO_UNSIGNED or QXSSO_BAD_SIGNATURE. */
 int qxsso_cookie_signing_key(const qxsso_keyring *ring, const char *cookie, size_t *key_index);
-/* Verifies, then looks name up in the signed text under the key that signed
- * it; out as for qxsso_cookie_get. */
+/* Verifies as qxsso_cookie_verify does, then looks name up in the signed text
+ * under the key that signed it; out as for qxsso_cookie_get. */
 int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const char *name,
                             long long now, long leeway_seconds, char *out, size_t out_size,
                             size_t *out_len);
@@ -219,9 +220,12 @@ int qxsso_keyring_key_strength(const qxsso_keyring *ring, size_t index);
 const char *qxsso_key_strength_text(int strength);
 
 /* Reads what a signed cookie carries, expiry not checked: *key_index the key
- * that signed it, *expires its QXEXP value (0 when it has none).  QXSSO_OK,
- * QXSSO_UNSIGNED, QXSSO_BAD_SIGNATURE or QXSSO_WEAK_KEY; either output may be
- * NULL. */
+ * that signed it, *expires its QXEXP value as qxsso_cookie_verify reads it (0
+ * when it has none, -1 for a malformed or repeated one, which has expired;
+ * LLONG_MAX for one beyond it).  QXSSO_OK, QXSSO_UNSIGNED,
+ * QXSSO_BAD_SIGNATURE, QXSSO_BAD_VALUE (a decoded zero byte), QXSSO_TOO_LONG,
+ * or QXSSO_WEAK_KEY (the outputs set: signed by a key that may not sign);
+ * either output may be NULL. */
 int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size_t *key_index,
                              long long *expires);
 
@@ -265,10 +269,11 @@ struct qxsso_policy_settings {
  * settings' texts and refers to the ring, which must outlive it. */
 typedef struct qxsso_policy qxsso_policy;
 
-/* Makes a policy.  QXSSO_INVALID_ARGUMENT for a bad name (empty, over
- * QXSSO_NAME_MAX, or holding "=", "&", ";", ",", blanks or control
- * characters) or a negative leeway; QXSSO_WEAK_KEY when signatures are
- * required and a key of the ring is not QXSSO_KEY_STRONG. */
+/* Makes a policy.  QXSSO_INVALID_ARGUMENT for a null ring or settings, a bad
+ * name (empty, over QXSSO_NAME_MAX, or holding "=", "&", ";", ",", blanks or
+ * control characters), a rule without values or with a value over
+ * QXSSO_VALUE_SIZE - 1 characters, or a negative leeway; QXSSO_WEAK_KEY when
+ * signatures are required and a key of the ring is not QXSSO_KEY_STRONG. */
 int qxsso_policy_new(qxsso_policy **policy, const qxsso_keyring *ring,
                      const struct qxsso_policy_settings *settings);
 /* Releases a policy; a null policy is ignored. */
@@ -303,20 +308,26 @@ typedef struct qxsso_result qxsso_result;
 
 /* Checks one request: headers are the texts of its Cookie headers (count of
  * them; lengths may be NULL for terminated texts), cut into crumbs at ";" and
- * at "," as servers join repeated headers; the first crumb of the cookie name
- * wins.  now is seconds since 1970.  Returns QXSSO_OK with *result set (even
- * when not signed on), or QXSSO_INVALID_ARGUMENT / QXSSO_NO_MEMORY. */
+ * at "," as servers join repeated headers, blanks allowed before each; the
+ * first crumb "name=..." of the cookie name wins (names compared exactly).
+ * now is seconds since 1970.  The user pair and the exports are looked up as
+ * qxsso_cookie_get does (qxsso_cookie_get_signed with signatures required);
+ * the user, then every export, then every rule is checked, and the first
+ * failure is the answer.  An export the cookie lacks is passed over; a rule
+ * pair the cookie lacks fails the rule.  Returns QXSSO_OK with *result set
+ * (even when not signed on), or QXSSO_INVALID_ARGUMENT / QXSSO_NO_MEMORY. */
 int qxsso_check(const qxsso_policy *policy, const char *const *headers, const size_t *lengths,
                 size_t count, long long now, qxsso_result **result);
+/* Wipes and releases a result; a null result is ignored. */
 void qxsso_result_free(qxsso_result *result);
-/* A qxsso_outcome. */
+/* A qxsso_outcome (QXSSO_NOT_SIGNED_ON for a null result). */
 int qxsso_result_outcome(const qxsso_result *result);
 /* A qxsso_reason. */
 int qxsso_result_reason(const qxsso_result *result);
 /* English text of a qxsso_reason, such as "no cookie" (never a value). */
 const char *qxsso_reason_text(int reason);
 /* The pair a reason is about (BAD_VALUE, CONTROL_CHAR, RULE_FAILED), else
- * NULL. */
+ * NULL (also for BAD_VALUE given for a zero byte in the decoded cookie). */
 const char *qxsso_result_pair(const qxsso_result *result);
 /* The user value when signed on (or forbidden), else NULL. */
 const char *qxsso_result_user(const qxsso_result *result);

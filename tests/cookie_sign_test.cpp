@@ -305,11 +305,11 @@ TEST_F(SignedCookieFailures, EveryFlippedBitIsRefused)
                 continue;
             // Breaking the tag leaves no signature at all.  A "%" made by
             // the flip turns what follows into an escape: it may swallow the
-            // tag's "&", or decode to a zero byte that ends the text.
+            // tag's "&", or decode to a zero byte, which is refused.
             const int status = verify(ring.get(), forged);
             int expected = i >= tag && i < tag + 7 ? QXSSO_UNSIGNED : QXSSO_BAD_SIGNATURE;
-            if (forged[i] == '%' && status == QXSSO_UNSIGNED)
-                expected = QXSSO_UNSIGNED;
+            if (forged[i] == '%' && (status == QXSSO_UNSIGNED || status == QXSSO_BAD_VALUE))
+                expected = status;
             ASSERT_EQ(status, expected) << "position " << i << " bit " << bit;
             ASSERT_EQ(get_signed(ring.get(), forged, "UserID").status, expected);
         }
@@ -348,10 +348,13 @@ TEST_F(SignedCookieFailures, Table)
         {"no digits", text + "&QXMAC=", QXSSO_BAD_SIGNATURE},
         {"upper-case digits", upper, QXSSO_BAD_SIGNATURE},
         {"a blank after the digits", cookie + " ", QXSSO_BAD_SIGNATURE},
-        // The decoded text ends at its first zero byte, as the lookup reads it.
-        {"an escaped zero byte after the digits", cookie + "%00&Role=00", QXSSO_OK},
+        // The lookup's text would end at a decoded zero byte, a back end's
+        // need not: the signed reader refuses it as a value that does not
+        // decrypt.
+        {"an escaped zero byte after the digits", cookie + "%00&Role=00", QXSSO_BAD_VALUE},
         {"an escaped zero byte in the digits", cookie.substr(0, cookie.size() - 1) + "%00",
-         QXSSO_BAD_SIGNATURE},
+         QXSSO_BAD_VALUE},
+        {"an escape decoding to a zero byte", cookie + "%zz", QXSSO_BAD_VALUE},
         {"a digit escaped",
          cookie.substr(0, cookie.size() - 1) + "%" +
              qxtest::to_hex(reinterpret_cast<const std::uint8_t *>(&cookie.back()), 1),

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -20,16 +21,6 @@ namespace {
 using namespace qxsso::detail;
 
 constexpr std::size_t mac_hex_len = 2 * sha1_digest_size;
-
-// A cookie as a signature-checking reader sees it: the decoded text (up to
-// its first zero byte, as the lookup reads it), the length of T within it
-// and the signature's bytes.
-struct signed_text {
-    char text[decoded_size];
-    std::size_t len;
-    std::size_t signed_len;
-    std::uint8_t mac[sha1_digest_size];
-};
 
 bool valid_ring(const qxsso_keyring *ring) noexcept { return ring != nullptr && ring->count != 0; }
 
@@ -42,43 +33,34 @@ int lower_hex_digit(char c) noexcept
     return -1;
 }
 
-// Finds the signature: the last "&QXMAC=" of the text, which must be
-// followed by exactly 40 lowercase hex digits and the end.
-int split_signature(signed_text &s) noexcept
+// Finds the signature of a decoded text (the last "&QXMAC=", which must be
+// followed by exactly 40 lowercase hex digits and the end) and the first key
+// of the ring whose MAC of T is that signature.
+int find_signer(const qxsso_keyring &ring, const char *text, std::size_t len,
+                std::size_t &signed_len, std::size_t &key_index) noexcept
 {
-    s.signed_len = signed_text_length(s.text, s.len);
-    if (s.signed_len == s.len)
+    signed_len = signed_text_length(text, len);
+    if (signed_len == len)
         return QXSSO_UNSIGNED;
-    const char *hex = s.text + s.signed_len + mac_tag_len;
-    if (s.len - s.signed_len != mac_tag_len + mac_hex_len)
+    const char *hex = text + signed_len + mac_tag_len;
+    if (len - signed_len != mac_tag_len + mac_hex_len)
         return QXSSO_BAD_SIGNATURE;
+    std::uint8_t given[sha1_digest_size];
     for (std::size_t i = 0; i < sha1_digest_size; ++i) {
         const int hi = lower_hex_digit(hex[2 * i]);
         const int lo = lower_hex_digit(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return QXSSO_BAD_SIGNATURE;
-        s.mac[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+        given[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
-    return QXSSO_OK;
-}
-
-// Decodes the cookie and finds the first key of the ring whose MAC of T is
-// the signature.
-int check_signature(const qxsso_keyring *ring, const char *cookie, signed_text &s,
-                    std::size_t &key_index) noexcept
-{
-    if (const int status = decode_cookie(cookie, s.text, s.len); status != QXSSO_OK)
-        return status;
-    if (const int status = split_signature(s); status != QXSSO_OK)
-        return status;
-    const auto *t = reinterpret_cast<const std::uint8_t *>(s.text);
+    const auto *t = reinterpret_cast<const std::uint8_t *>(text);
     // A MAC under a key that did not sign the cookie would sign T under
     // that key: it is wiped, not left behind.
     std::uint8_t mac[sha1_digest_size];
     int status = QXSSO_BAD_SIGNATURE;
-    for (std::size_t i = 0; i < ring->count; ++i) {
-        hmac_sha1(ring->keys[i].mac_inner, ring->keys[i].mac_outer, t, s.signed_len, mac);
-        if (equal_macs(mac, s.mac, sizeof mac)) {
+    for (std::size_t i = 0; i < ring.count; ++i) {
+        hmac_sha1(ring.keys[i].mac_inner, ring.keys[i].mac_outer, t, signed_len, mac);
+        if (equal_macs(mac, given, sizeof mac)) {
             key_index = i;
             status = QXSSO_OK;
             break;
@@ -88,13 +70,15 @@ int check_signature(const qxsso_keyring *ring, const char *cookie, signed_text &
     return status;
 }
 
-// The expiry rule of a signed text: exactly one piece named QXEXP, whose
-// value is 1 to 19 digits, or none; anything else has expired.
-bool has_expired(const char *t, std::size_t len, long long now, long leeway) noexcept
+// The QXEXP rule of a signed text: exactly one piece named QXEXP, whose
+// value is 1 to 19 digits, or none.
+enum class expiry_form { none, valid, malformed };
+
+expiry_form read_expiry(const char *t, std::size_t len, std::uint64_t &expiry) noexcept
 {
     std::size_t found = 0;
     bool well_formed = true;
-    std::uint64_t expiry = 0;
+    expiry = 0;
     for_each_piece(t, len, [&](const piece &pc) {
         if (!named(pc, expiry_name))
             return true;
@@ -110,9 +94,19 @@ bool has_expired(const char *t, std::size_t len, long long now, long leeway) noe
         return true;
     });
     if (found == 0)
-        return false;
-    if (found > 1 || !well_formed)
-        return true;
+        return expiry_form::none;
+    return found == 1 && well_formed ? expiry_form::valid : expiry_form::malformed;
+}
+
+// A malformed or repeated QXEXP has expired.
+bool has_expired(const char *t, std::size_t len, long long now, long leeway) noexcept
+{
+    std::uint64_t expiry = 0;
+    switch (read_expiry(t, len, expiry)) {
+    case expiry_form::none: return false;
+    case expiry_form::malformed: return true;
+    case expiry_form::valid: break;
+    }
     // Expired when expiry < now - leeway; a limit below the range of time
     // (now near its minimum) leaves nothing expired.
     long long limit;
@@ -121,14 +115,15 @@ bool has_expired(const char *t, std::size_t len, long long now, long leeway) noe
     return expiry < static_cast<std::uint64_t>(limit);
 }
 
-int verify(const qxsso_keyring *ring, const char *cookie, long long now, long leeway,
-           signed_text &s, std::size_t &key_index) noexcept
+// Decodes a cookie for a signature-checking reader: a decoded zero byte,
+// where the lookup's text would end and a back end's need not, does not
+// decrypt.
+int decode_signed(const char *cookie, char *text, std::size_t &len) noexcept
 {
-    if (!valid_ring(ring) || cookie == nullptr || leeway < 0)
-        return QXSSO_INVALID_ARGUMENT;
-    if (const int status = check_signature(ring, cookie, s, key_index); status != QXSSO_OK)
+    bool zero_byte = false;
+    if (const int status = decode_cookie(cookie, text, len, &zero_byte); status != QXSSO_OK)
         return status;
-    return has_expired(s.text, s.signed_len, now, leeway) ? QXSSO_EXPIRED : QXSSO_OK;
+    return zero_byte ? QXSSO_BAD_VALUE : QXSSO_OK;
 }
 
 // Digits of a positive value, most significant first; returns their count.
@@ -144,6 +139,18 @@ std::size_t decimal(long long value, char (&digits)[max_expiry_digits]) noexcept
 }
 
 } // namespace
+
+namespace qxsso::detail {
+
+int verify_text(const qxsso_keyring &ring, const char *text, std::size_t len, long long now,
+                long leeway, std::size_t &signed_len, std::size_t &key_index) noexcept
+{
+    if (const int status = find_signer(ring, text, len, signed_len, key_index); status != QXSSO_OK)
+        return status;
+    return has_expired(text, signed_len, now, leeway) ? QXSSO_EXPIRED : QXSSO_OK;
+}
+
+} // namespace qxsso::detail
 
 extern "C" {
 
@@ -198,20 +205,61 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
 int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long now,
                         long leeway_seconds)
 {
-    signed_text s;
-    std::size_t key_index = 0;
-    return verify(ring, cookie, now, leeway_seconds, s, key_index);
+    if (!valid_ring(ring) || cookie == nullptr || leeway_seconds < 0)
+        return QXSSO_INVALID_ARGUMENT;
+    char text[decoded_size];
+    std::size_t len = 0, signed_len = 0, key_index = 0;
+    int status = decode_signed(cookie, text, len);
+    if (status == QXSSO_OK)
+        status = verify_text(*ring, text, len, now, leeway_seconds, signed_len, key_index);
+    wipe(text, sizeof text);
+    return status;
 }
 
 int qxsso_cookie_signing_key(const qxsso_keyring *ring, const char *cookie, std::size_t *key_index)
 {
     if (!valid_ring(ring) || cookie == nullptr || key_index == nullptr)
         return QXSSO_INVALID_ARGUMENT;
-    signed_text s;
-    std::size_t index = 0;
-    const int status = check_signature(ring, cookie, s, index);
+    char text[decoded_size];
+    std::size_t len = 0, signed_len = 0, index = 0;
+    int status = decode_cookie(cookie, text, len);
+    if (status == QXSSO_OK)
+        status = find_signer(*ring, text, len, signed_len, index);
     if (status == QXSSO_OK)
         *key_index = index;
+    wipe(text, sizeof text);
+    return status;
+}
+
+int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, std::size_t *key_index,
+                             long long *expires)
+{
+    if (!valid_ring(ring) || cookie == nullptr)
+        return QXSSO_INVALID_ARGUMENT;
+    char text[decoded_size];
+    std::size_t len = 0, signed_len = 0, index = 0;
+    int status = decode_signed(cookie, text, len);
+    if (status == QXSSO_OK)
+        status = find_signer(*ring, text, len, signed_len, index);
+    if (status == QXSSO_OK) {
+        std::uint64_t expiry = 0;
+        long long value = 0;
+        switch (read_expiry(text, signed_len, expiry)) {
+        case expiry_form::none: break;
+        case expiry_form::malformed: value = -1; break;
+        case expiry_form::valid:
+            value = expiry > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX
+                                                                   : static_cast<long long>(expiry);
+            break;
+        }
+        if (key_index != nullptr)
+            *key_index = index;
+        if (expires != nullptr)
+            *expires = value;
+        if (key_strength(ring->keys[index]) != QXSSO_KEY_STRONG)
+            status = QXSSO_WEAK_KEY;
+    }
+    wipe(text, sizeof text);
     return status;
 }
 
@@ -219,17 +267,21 @@ int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const
                             long long now, long leeway_seconds, char *out, std::size_t out_size,
                             std::size_t *out_len)
 {
-    if (name == nullptr || name[0] == '\0' || (out == nullptr && out_size != 0))
+    if (!valid_ring(ring) || cookie == nullptr || leeway_seconds < 0 || name == nullptr ||
+        name[0] == '\0' || (out == nullptr && out_size != 0))
         return QXSSO_INVALID_ARGUMENT;
-    signed_text s;
-    std::size_t key_index = 0;
-    if (const int status = verify(ring, cookie, now, leeway_seconds, s, key_index);
-        status != QXSSO_OK)
-        return status;
+    char text[decoded_size];
+    std::size_t len = 0, signed_len = 0, key_index = 0;
+    int status = decode_signed(cookie, text, len);
+    if (status == QXSSO_OK)
+        status = verify_text(*ring, text, len, now, leeway_seconds, signed_len, key_index);
     // Only T is searched, and only the key that signed it decrypts: no
     // padding guess across keys.
-    return get_under_key(ring->keys[key_index].key, s.text, s.signed_len, name, out, out_size,
-                         out_len);
+    if (status == QXSSO_OK)
+        status = get_under_key(ring->keys[key_index].key, text, signed_len, name, out, out_size,
+                               out_len);
+    wipe(text, sizeof text);
+    return status;
 }
 
 } // extern "C"

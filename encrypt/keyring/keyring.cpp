@@ -25,7 +25,37 @@ void release(qxsso_keyring *ring) noexcept
     std::free(ring);
 }
 
+// Whether DES keys a and b of the 24 key bytes are one key: their parity bits
+// (the low bit of each byte) take no part in it.
+bool same_des_key(const std::uint8_t *bytes, int a, int b) noexcept
+{
+    std::uint8_t diff = 0;
+    for (int i = 0; i < 8; ++i)
+        diff |= static_cast<std::uint8_t>(bytes[8 * a + i] ^ bytes[8 * b + i]);
+    return (diff & 0xfe) == 0;
+}
+
 } // namespace
+
+namespace qxsso::detail {
+
+int key_strength(const ring_key &k) noexcept
+{
+    // Under 24 characters the third DES key (and with 16 or fewer, the
+    // second) is blanks, and the first 8 characters are the IV, which an
+    // unsigned reader's padding answers give away.
+    if (k.short_string)
+        return QXSSO_KEY_SHORT;
+    const std::uint8_t *b = k.key.bytes;
+    // Encrypt-decrypt-encrypt with two adjacent keys equal cancels to one DES.
+    if (same_des_key(b, 0, 1) || same_des_key(b, 1, 2))
+        return QXSSO_KEY_SINGLE_DES;
+    if (same_des_key(b, 0, 2))
+        return QXSSO_KEY_TWO_KEY;
+    return QXSSO_KEY_STRONG;
+}
+
+} // namespace qxsso::detail
 
 int qxsso::detail::new_keyring(qxsso_keyring **ring, const char *const *key_strings,
                                std::size_t count, std::size_t *weak) noexcept
@@ -58,6 +88,8 @@ int qxsso::detail::new_keyring(qxsso_keyring **ring, const char *const *key_stri
             return QXSSO_INVALID_ARGUMENT;
         }
         prepare_mac(r->keys[i]);
+        r->keys[i].short_string =
+            strnlen(key_strings[i], QXSSO_SIGNING_KEY_MIN) < QXSSO_SIGNING_KEY_MIN;
     }
     *ring = r;
     return QXSSO_OK;
@@ -86,4 +118,11 @@ extern "C" int qxsso_keyring_key_bytes(const qxsso_keyring *ring, size_t index, 
         return QXSSO_INVALID_ARGUMENT;
     std::memcpy(key, ring->keys[index].key.bytes, sizeof ring->keys[index].key.bytes);
     return QXSSO_OK;
+}
+
+extern "C" int qxsso_keyring_key_strength(const qxsso_keyring *ring, size_t index)
+{
+    if (ring == nullptr || index >= ring->count)
+        return -1;
+    return key_strength(ring->keys[index]);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cookie_core.h"
+#include "qxsso.h"
 #include "sha1.h"
 
 #include <cstddef>
@@ -17,7 +18,11 @@ struct ring_key {
     cookie_key key;
     SHA1_ALG_INFO mac_inner;
     SHA1_ALG_INFO mac_outer;
+    bool short_string; // under 24 characters: the key bytes end in filler blanks
 };
+
+// A qxsso_key_strength: whether k may sign (QXSSO_KEY_STRONG) or why not.
+int key_strength(const ring_key &k) noexcept;
 
 // Fills k.mac_inner and k.mac_outer from k.key.bytes.
 void prepare_mac(ring_key &k) noexcept;
@@ -28,15 +33,30 @@ int new_keyring(qxsso_keyring **ring, const char *const *key_strings, std::size_
                 std::size_t *weak) noexcept;
 
 // URL-decodes cookie into decoded (decoded_size bytes); *len is the length of
-// the text as the lookup sees it (up to its first zero byte).  QXSSO_OK or
-// QXSSO_TOO_LONG.
-int decode_cookie(const char *cookie, char *decoded, std::size_t &len) noexcept;
+// the text as the lookup sees it (up to its first zero byte), and *zero_byte
+// (may be null) tells whether the decoding yielded a zero byte, where the
+// lookup's text ends early.  QXSSO_OK or QXSSO_TOO_LONG.
+int decode_cookie(const char *cookie, char *decoded, std::size_t &len,
+                  bool *zero_byte = nullptr) noexcept;
 
 // Looks name up in text[0, len) and decrypts its value under key, with the
 // statuses and the output rules of qxsso_cookie_get (out may be null when
 // out_size is 0; out_len may be null).
 int get_under_key(const cookie_key &key, const char *text, std::size_t len, const char *name,
                   char *out, std::size_t out_size, std::size_t *out_len) noexcept;
+
+// qxsso_cookie_get on a decoded text: name looked up under the ring's keys,
+// the whole cookie attributed to one key, whose position goes to *key_index.
+int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, const char *name,
+                char *out, std::size_t out_size, std::size_t *out_len,
+                std::size_t &key_index) noexcept;
+
+// qxsso_cookie_verify on a decoded text[0, len): QXSSO_OK, QXSSO_UNSIGNED,
+// QXSSO_BAD_SIGNATURE, QXSSO_WEAK_KEY (the signing key may not sign) or
+// QXSSO_EXPIRED; on QXSSO_OK *signed_len is the length of the signed text
+// and *key_index the key that signed it.
+int verify_text(const qxsso_keyring &ring, const char *text, std::size_t len, long long now,
+                long leeway, std::size_t &signed_len, std::size_t &key_index) noexcept;
 
 } // namespace qxsso::detail
 

@@ -110,11 +110,14 @@ bool valid_output(const char *out, std::size_t out_size) noexcept
 
 namespace qxsso::detail {
 
-int decode_cookie(const char *cookie, char *decoded, std::size_t &len) noexcept
+int decode_cookie(const char *cookie, char *decoded, std::size_t &len, bool *zero_byte) noexcept
 {
-    if (URLDecode(cookie, decoded, decoded_size) < 0)
+    const int decoded_len = URLDecode(cookie, decoded, decoded_size);
+    if (decoded_len < 0)
         return QXSSO_TOO_LONG;
     len = std::strlen(decoded);
+    if (zero_byte != nullptr)
+        *zero_byte = len != static_cast<std::size_t>(decoded_len);
     return QXSSO_OK;
 }
 
@@ -135,6 +138,38 @@ int get_under_key(const cookie_key &key, const char *text, std::size_t len, cons
     return status;
 }
 
+int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, const char *name,
+                char *out, std::size_t out_size, std::size_t *out_len,
+                std::size_t &key_index) noexcept
+{
+    if (ring.count == 1) {
+        key_index = 0;
+        return get_under_key(ring.keys[0].key, text, len, name, out, out_size, out_len);
+    }
+
+    token_span span{};
+    if (const int status = find_value(text, len, name, span); status != QXSSO_OK)
+        return status;
+    char plain[plain_size];
+    for (std::size_t k = 0; k < ring.count; ++k) {
+        const cookie_key &key = ring.keys[k].key;
+        std::size_t plain_len = 0;
+        const value_result r = decrypt_value(key, span.value, span.length, plain, plain_len);
+        if (r == value_result::too_long)
+            return QXSSO_TOO_LONG;
+        if (r != value_result::ok)
+            continue;
+        const bool fits = every_value_fits(key, text, len, span.value);
+        const int status = fits ? deliver(plain, plain_len, out, out_size, out_len) : QXSSO_OK;
+        wipe(plain, plain_len + 1);
+        if (fits) {
+            key_index = k;
+            return status;
+        }
+    }
+    return QXSSO_BAD_VALUE;
+}
+
 } // namespace qxsso::detail
 
 extern "C" int qxsso_cookie_get(const qxsso_keyring *ring, const char *cookie, const char *name,
@@ -147,28 +182,8 @@ extern "C" int qxsso_cookie_get(const qxsso_keyring *ring, const char *cookie, c
     std::size_t len = 0;
     if (const int status = decode_cookie(cookie, text, len); status != QXSSO_OK)
         return status;
-    if (ring->count == 1)
-        return get_under_key(ring->keys[0].key, text, len, name, out, out_size, out_len);
-
-    token_span span{};
-    if (const int status = find_value(text, len, name, span); status != QXSSO_OK)
-        return status;
-    char plain[plain_size];
-    for (std::size_t k = 0; k < ring->count; ++k) {
-        const cookie_key &key = ring->keys[k].key;
-        std::size_t plain_len = 0;
-        const value_result r = decrypt_value(key, span.value, span.length, plain, plain_len);
-        if (r == value_result::too_long)
-            return QXSSO_TOO_LONG;
-        if (r != value_result::ok)
-            continue;
-        const bool fits = every_value_fits(key, text, len, span.value);
-        const int status = fits ? deliver(plain, plain_len, out, out_size, out_len) : QXSSO_OK;
-        wipe(plain, plain_len + 1);
-        if (fits)
-            return status;
-    }
-    return QXSSO_BAD_VALUE;
+    std::size_t key_index = 0;
+    return get_in_text(*ring, text, len, name, out, out_size, out_len, key_index);
 }
 
 extern "C" int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cookie, qxsso_pair_fn fn,
