@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -154,6 +155,7 @@ std::string lookup_failure(int status)
     case QXSSO_UNSIGNED: return "the cookie is not signed";
     case QXSSO_BAD_SIGNATURE: return "bad signature: no key of the key file made it";
     case QXSSO_EXPIRED: return "the cookie has expired";
+    case QXSSO_WEAK_KEY: return "signed by a key too weak to sign with";
     default: return qxsso_status_text(status);
     }
 }
@@ -405,6 +407,13 @@ int run_make(make_options &o)
                               signed_text.size(), &len);
         if (s == QXSSO_BUFFER_TOO_SMALL)
             s = QXSSO_TOO_LONG;
+        if (s == QXSSO_WEAK_KEY) {
+            complain(key_file_name(o.keys),
+                     std::string("the current key is too weak to sign with (") +
+                         qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), 0)) +
+                         "); make a strong one with 'qxsso key new'");
+            return exit_usage;
+        }
         if (s != QXSSO_OK) {
             complain(s == QXSSO_TOO_LONG ? "the signed cookie would be longer than a lookup reads"
                                          : qxsso_status_text(s));
@@ -418,43 +427,19 @@ int run_make(make_options &o)
     return print_and_wipe(text) ? exit_ok : exit_no;
 }
 
-// The QXEXP value of a signed cookie's text, if it has exactly one.
-std::optional<long long> expiry_of(const std::string &cookie)
+// An expiry as verify shows it: the date, when the calendar reaches it, and
+// the QXEXP value exactly as the library read it.
+std::string expiry_text(long long t)
 {
-    std::string decoded(10240, '\0');
-    size_t len = 0;
-    if (qxsso_cookie_decode(cookie.c_str(), decoded.data(), decoded.size(), &len) != QXSSO_OK)
-        return std::nullopt;
-    decoded.resize(len);
-    auto mac = decoded.rfind("&QXMAC=");
-    std::string_view signed_text(decoded.data(), mac == std::string::npos ? 0 : mac);
-    std::optional<long long> found;
-    int count = 0;
-    while (!signed_text.empty()) {
-        auto amp = signed_text.find('&');
-        std::string_view part = signed_text.substr(0, amp);
-        if (part.substr(0, 6) == "QXEXP=") {
-            std::string_view digits = part.substr(6);
-            ++count;
-            if (digits.empty() || digits.size() > 18 ||
-                digits.find_first_not_of("0123456789") != std::string_view::npos)
-                return std::nullopt;
-            found = std::stoll(std::string(digits));
-        }
-        signed_text = amp == std::string_view::npos ? "" : signed_text.substr(amp + 1);
-    }
-    return count == 1 ? found : std::nullopt;
-}
-
-std::string utc(long long t)
-{
+    if (t == LLONG_MAX)
+        return "beyond " + std::to_string(t) + " seconds since 1970";
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     char text[64];
     if (gmtime_r(&tt, &tm) == nullptr ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-        return std::to_string(t);
-    return text;
+        return "at " + std::to_string(t) + " seconds since 1970";
+    return std::string(text) + " (" + std::to_string(t) + ")";
 }
 
 int run_verify(const cookie_options &o)
@@ -465,23 +450,33 @@ int run_verify(const cookie_options &o)
     if (!cookie)
         return failure;
     const wipe_on_exit wipe_cookie{*cookie};
+    // What the library reads, in one call: the signing key's line and QXEXP.
     size_t index = 0;
-    int s = qxsso_cookie_signing_key(ring.get(), cookie->c_str(), &index);
+    long long expires = 0;
+    int s = qxsso_cookie_signed_info(ring.get(), cookie->c_str(), &index, &expires);
     std::string answer;
     if (s == QXSSO_UNSIGNED) {
         answer = "not signed";
-    } else if (s != QXSSO_OK) {
+    } else if (s != QXSSO_OK && s != QXSSO_WEAK_KEY) {
         answer = lookup_failure(s);
     } else {
         answer = "signed by the key on line " + std::to_string(index + 1) + " of the key file";
-        s = qxsso_cookie_verify(ring.get(), cookie->c_str(), now(), o.leeway);
-        auto expiry = expiry_of(*cookie);
-        if (s == QXSSO_EXPIRED)
-            answer += expiry ? ", expired " + utc(*expiry) : ", expiry not readable (expired)";
-        else if (s == QXSSO_OK)
-            answer += expiry ? ", expires " + utc(*expiry) : ", no expiry";
+        if (s == QXSSO_WEAK_KEY)
+            answer += std::string(", a key too weak to sign with (") +
+                      qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), index)) + ")";
         else
+            s = qxsso_cookie_verify(ring.get(), cookie->c_str(), now(), o.leeway);
+        if (s == QXSSO_OK || s == QXSSO_EXPIRED || s == QXSSO_WEAK_KEY) {
+            const char *verb = s == QXSSO_EXPIRED ? ", expired " : ", expires ";
+            if (expires == 0)
+                answer += ", no expiry";
+            else if (expires < 0)
+                answer += ", expired (its QXEXP is malformed or repeated)";
+            else
+                answer += verb + expiry_text(expires);
+        } else {
             answer += ", " + lookup_failure(s);
+        }
     }
     answer.push_back('\n');
     if (!print_and_wipe(answer))

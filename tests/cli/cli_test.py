@@ -30,7 +30,7 @@ RNG = None
 
 # Key strings of the tests; none may ever show in any output.
 CURRENT_KEY = "K3y-0f-the-tests:current"
-OLD_KEY = "0ld-k3y of the tests!"
+OLD_KEY = "0ld-k3y of the tests!!!!"
 DEMO_KEY = "qxsso-demo-cookie-key"  # the sample cookie's key string
 ALL_KEYS = [CURRENT_KEY, OLD_KEY, DEMO_KEY]
 
@@ -255,6 +255,34 @@ class CookieTest(Tool):
         old = self.signed(old_first, "UserID=minji.kim")
         out = self.assert_runs("cookie", "verify", "--key-file", self.keys, "--cookie", old)
         self.assertEqual(out, b"signed by the key on line 2 of the key file, no expiry\n")
+
+    def test_verify_says_what_the_library_reads(self):
+        unsigned = self.make("UserID=minji.kim")
+        long_expiry = self.signed(self.keys, "UserID=minji.kim", expires=10 ** 18)
+        digits = re.search(r"&QXEXP=(\d+)&", long_expiry).group(1)
+        self.assertEqual(len(digits), 19)
+        cases = [
+            # what, cookie, key file, status, the answer
+            ("a 19-digit expiry", long_expiry, self.keys, 0,
+             f"signed by the key on line 1 of the key file, expires at {digits} seconds since "
+             "1970\n"),
+            ("a repeated expiry", sign(unsigned + "&QXEXP=1&QXEXP=99999999999", CURRENT_KEY),
+             self.keys, 1,
+             "signed by the key on line 1 of the key file, expired (its QXEXP is malformed or "
+             "repeated)\n"),
+            ("an expiry past the end of time", sign(unsigned + "&QXEXP=" + "9" * 19, CURRENT_KEY),
+             self.keys, 0, "signed by the key on line 1 of the key file, expires beyond "
+             "9223372036854775807 seconds since 1970\n"),
+            ("a short signing key", sign(unsigned + "&QXEXP=2000000000", DEMO_KEY),
+             self.sample_keys, 1,
+             "signed by the key on line 2 of the key file, a key too weak to sign with (shorter "
+             "than 24 characters), expires 2033-05-18 03:33:20 UTC (2000000000)\n"),
+        ]
+        for what, cookie, keys, status, answer in cases:
+            with self.subTest(what):
+                rc, out, err = self.qxsso("cookie", "verify", "--key-file", keys, "--cookie",
+                                          cookie)
+                self.assertEqual((rc, out.decode()), (status, answer), err)
 
     def test_signature_refusals(self):
         unsigned = self.assert_runs("cookie", "make", "--key-file", self.keys,
