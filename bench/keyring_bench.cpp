@@ -8,23 +8,30 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char *const key_now = "bench cookie key string";
+const char *const key_now = "bench cookie key string!";
 const char *const key_old = "last year's bench cookie";
 
-std::string cookie_under(const char *key)
+// The six pairs of the sample, then (for more than six) pairs Extra7,
+// Extra8 ... before them, so that UserID stays last.
+std::string cookie_under(const char *key, int pairs = 6)
 {
-    const char *pairs[][2] = {{"Certificate", "P1023"}, {"Sex", "F"},  {"Name", "Kim Min-ji"},
-                              {"UniID", "UN20240917"},  {"Age", "29"}, {"UserID", "minji.kim"}};
+    const char *sample[][2] = {{"Certificate", "P1023"}, {"Sex", "F"},  {"Name", "Kim Min-ji"},
+                               {"UniID", "UN20240917"},  {"Age", "29"}, {"UserID", "minji.kim"}};
     std::string c;
-    for (auto &p : pairs) {
-        char hex[64];
-        tdesEncryptString(key, p[1], hex);
-        c += std::string(c.empty() ? "" : "&") + p[0] + "=" + hex;
+    char hex[64];
+    for (int i = 6; i < pairs; ++i) {
+        tdesEncryptString(key, ("value " + std::to_string(i)).c_str(), hex);
+        c += "Extra" + std::to_string(i + 1) + "=" + hex + "&";
+    }
+    for (std::size_t i = 0; i < std::size(sample); ++i) {
+        tdesEncryptString(key, sample[i][1], hex);
+        c += std::string(i == 0 ? "" : "&") + sample[i][0] + "=" + hex;
     }
     return c;
 }
@@ -56,7 +63,8 @@ void BM_GetQXCookieValue(benchmark::State &state)
 }
 BENCHMARK(BM_GetQXCookieValue);
 
-// Arguments: the number of keys in the ring, and the key the cookie is under.
+// Arguments: the number of keys in the ring, the key the cookie is under,
+// and the number of pairs of the cookie.
 void BM_qxsso_cookie_get(benchmark::State &state)
 {
     const char *keys[] = {key_now, key_old};
@@ -65,8 +73,8 @@ void BM_qxsso_cookie_get(benchmark::State &state)
         state.SkipWithError("no ring");
         return;
     }
-    const std::string c = cookie_under(keys[state.range(1)]);
-    char out[1016];
+    const std::string c = cookie_under(keys[state.range(1)], static_cast<int>(state.range(2)));
+    char out[QXSSO_VALUE_SIZE];
     std::size_t len = 0;
     if (qxsso_cookie_get(ring, c.c_str(), "UserID", out, sizeof out, &len) != QXSSO_OK) {
         state.SkipWithError("lookup failed");
@@ -79,10 +87,12 @@ void BM_qxsso_cookie_get(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(ring_label(state));
+    state.SetLabel(ring_label(state) + ", " + std::to_string(state.range(2)) + " pairs");
     qxsso_keyring_free(ring);
 }
-BENCHMARK(BM_qxsso_cookie_get)->Args({1, 0})->Args({2, 0})->Args({2, 1});
+BENCHMARK(BM_qxsso_cookie_get)
+    ->ArgsProduct({{1}, {0}, {6, 20, 50}})
+    ->ArgsProduct({{2}, {0, 1}, {6, 20, 50}});
 
 // The same cookie signed (with an expiry) and read with signatures required:
 // the MAC under each key of the ring up to the one that signed it, then one

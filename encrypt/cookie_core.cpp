@@ -6,6 +6,7 @@
 #include "des3.h"
 #include "main.h"
 
+#include "bitslice/des_bitslice.h"
 #include "internal/cbc_pkcs.h"
 #include "internal/cipher.h"
 #include "internal/hex.h"
@@ -165,31 +166,60 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
     return result;
 }
 
+namespace {
+
+// Whether a decrypted last block ends in valid PKCS padding (1 to 8 bytes of
+// the pad's value), in constant time.
+bool pad_valid(const std::uint8_t *block) noexcept
+{
+    const unsigned pad = block[block_len - 1];
+    unsigned bad = static_cast<unsigned>(pad == 0) | static_cast<unsigned>(pad > block_len);
+    for (unsigned i = 0; i < block_len; ++i) {
+        const unsigned covered = 0u - static_cast<unsigned>(block_len - 1 - i < pad);
+        bad |= covered & (block[i] ^ pad);
+    }
+    return bad == 0;
+}
+
+} // namespace
+
 bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t n) noexcept
 {
     // Only the last block of a value carries the pad: decrypt it, the block
-    // before it (the IV for a one-block value) as its chain.  Every value is
-    // checked, failed or not.
-    std::uint8_t last[block_len], prev[block_len], plain[block_len];
+    // before it (the IV for a one-block value) as its chain.  The last blocks
+    // of many values go through the cipher together, in lanes (four at a
+    // time through the table rounds, a bitsliced batch from 40 on), which is
+    // what makes a ring of several keys nearly as fast as one.  Every value
+    // is checked, failed or not.
+    constexpr std::size_t lanes = 64;
+    std::uint8_t last[lanes * block_len], chain[lanes * block_len];
     bool ok = true;
-    for (std::size_t j = 0; j < n; ++j) {
-        const char *hex = values[j].value;
-        const std::size_t len = values[j].length;
-        if (len == 0 || len % (2 * block_len) != 0 || !all_hex_digits(hex, len)) {
-            ok = false;
-            continue;
+    for (std::size_t j = 0; j < n;) {
+        std::size_t m = 0;
+        for (; j < n && m < lanes; ++j) {
+            const char *hex = values[j].value;
+            const std::size_t len = values[j].length;
+            if (len == 0 || len % (2 * block_len) != 0 || !all_hex_digits(hex, len)) {
+                ok = false;
+                continue;
+            }
+            read_hex_pairs(hex + len - 2 * block_len, block_len, last + m * block_len);
+            if (len > 2 * block_len)
+                read_hex_pairs(hex + len - 4 * block_len, block_len, chain + m * block_len);
+            else
+                std::memcpy(chain + m * block_len, key.bytes, block_len);
+            ++m;
         }
-        read_hex_pairs(hex + len - 2 * block_len, block_len, last);
-        if (len > 2 * block_len)
-            read_hex_pairs(hex + len - 4 * block_len, block_len, prev);
-        else
-            std::memcpy(prev, key.bytes, block_len);
-        std::size_t plain_len = 0;
-        ok &= des3_cbc_pkcs_decrypt(key.round_keys, prev, last, block_len, plain, &plain_len) ==
-              CTR_OK;
+        if (m == 0)
+            continue;
+        des3_bulk_decrypt(key.round_keys, last, last, m);
+        for (std::size_t i = 0; i < m * block_len; ++i)
+            last[i] ^= chain[i];
+        for (std::size_t k = 0; k < m; ++k)
+            ok &= pad_valid(last + k * block_len);
     }
-    wipe(plain, sizeof plain);
-    wipe(prev, sizeof prev);
+    wipe(last, sizeof last);
+    wipe(chain, sizeof chain);
     return ok;
 }
 

@@ -209,7 +209,7 @@ const char *qxsso_key_file_reason_text(int reason);
 /* How strong key string `index` of a ring is for signing. */
 enum qxsso_key_strength {
     QXSSO_KEY_STRONG = 0, /* 24 characters or more, three different DES keys */
-    QXSSO_KEY_SHORT,      /* under 24 characters */
+    QXSSO_KEY_SHORT,      /* under 24 characters, or a DES key of eight blanks (filler) */
     QXSSO_KEY_TWO_KEY,    /* the first and third DES keys are equal */
     QXSSO_KEY_SINGLE_DES  /* two adjacent DES keys are equal: no better than DES */
 };
@@ -234,6 +234,18 @@ int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, size
  * case-blind with "X-QXSSO-".  Every integration removes every such header
  * from every request.  name need not be terminated. */
 int qxsso_is_identity_header(const char *name, size_t name_len);
+
+/* The Cookie header text header (header_len bytes) without the cookie
+ * cookie_name, for integrations that keep the sign-on cookie from the
+ * application: every crumb of that name (cut at ";" and "," as qxsso_check
+ * cuts them, blanks allowed before each) is left out with the separator
+ * before it, and the blanks that begin the crumb then first; every other
+ * byte is kept, and with no such crumb the text is copied unchanged.  out
+ * needs header_len + 1 bytes; *out_len as for qxsso_cookie_get (0 when
+ * nothing is left: drop the header).  *removed (may be NULL) is the number
+ * of crumbs left out.  QXSSO_INVALID_ARGUMENT for an empty cookie_name. */
+int qxsso_cookie_header_remove(const char *header, size_t header_len, const char *cookie_name,
+                               char *out, size_t out_size, size_t *out_len, size_t *removed);
 
 /* Builds the login redirect: template with its first "%s" replaced by
  * public_base (scheme://host[:port], from the server's configuration, never

@@ -10,6 +10,8 @@
 #include "fuzz_input.h"
 #include "qxsso.h"
 
+#include "internal/url_escape.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,8 +19,8 @@
 
 namespace {
 
-const char *const key_strings[] = {"fuzz signing key one, 24", "fuzz signing key two, 24", "short",
-                                   "fuzz signing key four 24"};
+const char *const key_strings[] = {"fuzz signing key one, 24", "fuzz signing key two, 24",
+                                   "fuzz signing key three24", "fuzz signing key four 24"};
 constexpr std::size_t key_count = sizeof key_strings / sizeof key_strings[0];
 constexpr long long now = 1'800'000'000;
 
@@ -42,6 +44,21 @@ std::optional<std::string> decoded(const std::string &cookie)
     if (qxsso_cookie_decode(cookie.c_str(), out.data(), out.size(), &len) != QXSSO_OK)
         return std::nullopt;
     return std::string(out.data(), len);
+}
+
+// Whether URL-decoding cookie yields a zero byte before the limit, which the
+// signed reader refuses: each "%" takes the two characters after it.
+bool decodes_to_zero(const std::string &cookie)
+{
+    for (std::size_t i = 0, out = 0; i < cookie.size() && out < QXSSO_COOKIE_SIZE; ++i, ++out) {
+        if (cookie[i] != '%')
+            continue;
+        const std::size_t n = std::min<std::size_t>(2, cookie.size() - i - 1);
+        if (qxsso::detail::escape_value(cookie.c_str() + i + 1, n) == 0)
+            return true;
+        i += n;
+    }
+    return false;
 }
 
 struct answer {
@@ -117,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK((raw == QXSSO_TOO_LONG) == !raw_decoded);
     const std::string raw_text = raw_decoded.value_or("");
     if (raw_decoded)
+        FUZZ_CHECK((raw == QXSSO_BAD_VALUE) == decodes_to_zero(text));
+    // A zero byte is refused before the signature is looked for.
+    if (raw_decoded && raw != QXSSO_BAD_VALUE)
         FUZZ_CHECK((raw == QXSSO_UNSIGNED) == (raw_text.find("&QXMAC=") == std::string::npos));
     if (raw == QXSSO_OK || raw == QXSSO_EXPIRED) {
         std::size_t index = key_count;
@@ -133,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                      again.size(), &n) == QXSSO_OK);
         FUZZ_CHECK(std::string(again.data(), n) == raw_text);
     } else {
-        FUZZ_CHECK(raw == QXSSO_UNSIGNED || raw == QXSSO_BAD_SIGNATURE || raw == QXSSO_TOO_LONG);
+        FUZZ_CHECK(raw == QXSSO_UNSIGNED || raw == QXSSO_BAD_SIGNATURE || raw == QXSSO_TOO_LONG ||
+                   raw == QXSSO_BAD_VALUE);
     }
 
     // A real value in front, so lookups also succeed.
@@ -177,7 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                static_cast<std::uint8_t>(op[3]));
     forged = c_text(forged);
     const int verdict = qxsso_cookie_verify(r.all, forged.c_str(), now, 0);
-    if (decoded(forged) == decoded(cookie)) {
+    if (decodes_to_zero(forged) && decoded(forged)) {
+        FUZZ_CHECK(verdict == QXSSO_BAD_VALUE);
+        FUZZ_CHECK(get_signed(r.all, forged, looked_up).status == verdict);
+    } else if (decoded(forged) == decoded(cookie)) {
         FUZZ_CHECK(verdict == QXSSO_OK);
     } else {
         FUZZ_CHECK(verdict != QXSSO_OK);

@@ -68,8 +68,9 @@ TEST(SignedCookieOracle, RandomKeysTextsAndExpiries)
     auto rng = qxtest::seeded_rng("SignedCookieOracle");
     const std::string alphabet = "abcdefABCDEF0123456789=&+ ;:/._-~!QXMACEP";
     for (int i = 0; i < 500; ++i) {
+        // Signing keys have at least 24 characters (more are ignored).
         std::string key;
-        for (std::size_t n = 1 + rng() % 30; key.size() < n;)
+        for (std::size_t n = 24 + rng() % 7; key.size() < n;)
             key.push_back(static_cast<char>(' ' + rng() % 95));
         std::string text;
         for (std::size_t n = rng() % 400; text.size() < n;)
@@ -105,6 +106,15 @@ TEST(SignedCookieOracle, RandomKeysTextsAndExpiries)
                 << "key [" << key << "]";
             EXPECT_EQ(qxsso_cookie_verify(ring, out.data(), 0, 0), QXSSO_OK);
         }
+        qxsso_keyring_free(ring);
+        // Any shorter key string may not sign.
+        const std::string short_key = key.substr(0, 1 + rng() % 23);
+        strings[0] = short_key.c_str();
+        if (qxsso_keyring_new(&ring, strings, 2) != QXSSO_OK)
+            continue;
+        EXPECT_EQ(qxsso_cookie_sign(ring, "a=1", expires, out.data(), out.size(), &len),
+                  QXSSO_WEAK_KEY)
+            << "key [" << short_key << "]";
         qxsso_keyring_free(ring);
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -161,6 +162,144 @@ TEST_P(SignedCookieVectors, SignVerifyGet)
 
 INSTANTIATE_TEST_SUITE_P(Vectors, SignedCookieVectors,
                          ::testing::ValuesIn(qxtest::vectors_in("cookie_sign.vec", "Signed")));
+
+const std::string strong_key = "a strong key of 24 chars";
+
+class WeakKeyVectors : public ::testing::TestWithParam<qxtest::Vector> {};
+
+TEST_P(WeakKeyVectors, RefusedForSigningReadWithout)
+{
+    const auto &v = GetParam();
+    const std::string key = v.at("key");
+    const std::string &cookie = v.at("signed");
+    auto ring = make_ring({key});
+    EXPECT_EQ(qxsso_keyring_key_strength(ring.get(), 0), std::stoi(v.at("strength")));
+    EXPECT_EQ(sign_raw(key, cookie.substr(0, cookie.size() - 47)), cookie);
+    std::vector<char> out(cookie.size() + 100);
+    std::size_t len = 0;
+    EXPECT_EQ(qxsso_cookie_sign(ring.get(), "UserID=00", 0, out.data(), out.size(), &len),
+              QXSSO_WEAK_KEY);
+    EXPECT_EQ(verify(ring.get(), cookie), QXSSO_WEAK_KEY);
+    EXPECT_EQ(get_signed(ring.get(), cookie, v.at("name")), (answer{QXSSO_WEAK_KEY, ""}));
+    std::size_t index = 9;
+    long long expires = -9;
+    EXPECT_EQ(qxsso_cookie_signed_info(ring.get(), cookie.c_str(), &index, &expires),
+              QXSSO_WEAK_KEY);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(expires, cookie.find("QXEXP=") != std::string::npos ? 1893456000 : 0);
+    // Which key's MAC it is stays known, for the logs.
+    EXPECT_EQ(qxsso_cookie_signing_key(ring.get(), cookie.c_str(), &index), QXSSO_OK);
+    // A weak key among strong ones refuses only what it signed.
+    auto mixed = make_ring({strong_key, key});
+    EXPECT_EQ(verify(mixed.get(), cookie), QXSSO_WEAK_KEY);
+    EXPECT_EQ(qxsso_keyring_key_strength(mixed.get(), 0), QXSSO_KEY_STRONG);
+    EXPECT_EQ(qxsso_cookie_sign(mixed.get(), "UserID=00", 0, out.data(), out.size(), &len),
+              QXSSO_OK);
+
+    // Unsigned readers keep reading under such keys.
+    EXPECT_EQ(get_unsigned(ring.get(), cookie, v.at("name")), (answer{QXSSO_OK, v.at("plain")}));
+    char plain[1016] = {};
+    ASSERT_EQ(SetQXCookieKey(key.c_str()), 1);
+    EXPECT_EQ(GetQXCookieValue(cookie.c_str(), v.at("name").c_str(), plain), 1);
+    EXPECT_EQ(plain, v.at("plain"));
+    SetQXCookieKey(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, WeakKeyVectors,
+                         ::testing::ValuesIn(qxtest::vectors_in("cookie_sign.vec", "WeakKey")));
+
+TEST(KeyStrength, Table)
+{
+    struct row {
+        std::string key;
+        int strength;
+    };
+    const std::vector<row> rows = {
+        {"abcdefghijklmnopqrstuvwx", QXSSO_KEY_STRONG},
+        {"abcdefghijklmnopqrstuvwx and more ignored", QXSSO_KEY_STRONG},
+        {"abcdefghijklmnopqrstuvw", QXSSO_KEY_SHORT},
+        {"abcdefghijklmnop", QXSSO_KEY_SHORT},
+        {"k", QXSSO_KEY_SHORT},
+        // The bytes of a 16-character key string, written out.
+        {"abcdefghijklmnop        ", QXSSO_KEY_SHORT},
+        {"        abcdefghijklmnop", QXSSO_KEY_SHORT},
+        {"abcdefgh!! ! !!!ijklmnop", QXSSO_KEY_SHORT},
+        {"abcdefghijklmnopabcdefgh", QXSSO_KEY_TWO_KEY},
+        // Parity bits (the low bit of each byte) are no part of a DES key.
+        {"abcdefghijklmnop`cbedgfi", QXSSO_KEY_TWO_KEY},
+        {"abcdefghabcdefghijklmnop", QXSSO_KEY_SINGLE_DES},
+        {"ijklmnopabcdefgh`cbedgfi", QXSSO_KEY_SINGLE_DES},
+        {"abcdefghabcdefghabcdefgh", QXSSO_KEY_SINGLE_DES},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.key);
+        auto ring = make_ring({strong_key, r.key});
+        EXPECT_EQ(qxsso_keyring_key_strength(ring.get(), 1), r.strength);
+        EXPECT_EQ(qxsso_keyring_key_strength(ring.get(), 0), QXSSO_KEY_STRONG);
+        EXPECT_STRNE(qxsso_key_strength_text(r.strength), "unknown strength");
+    }
+    auto ring = make_ring({strong_key});
+    EXPECT_EQ(qxsso_keyring_key_strength(ring.get(), 1), -1);
+    EXPECT_EQ(qxsso_keyring_key_strength(nullptr, 0), -1);
+    EXPECT_STREQ(qxsso_key_strength_text(4), "unknown strength");
+}
+
+// What qxsso_cookie_signed_info reads back is what the signer wrote and
+// what qxsso_cookie_verify judges by.
+TEST(SignedInfo, ReadsWhatTheSignerWrote)
+{
+    auto ring = make_ring({strong_key, "the next signing key, 24"});
+    auto next = make_ring({"the next signing key, 24"});
+    for (const long long expires : {0LL, 1LL, 1'893'456'000LL, 999'999'999'999'999'999LL,
+                                    1'000'000'000'000'000'000LL, 9'223'372'036'854'775'807LL}) {
+        SCOPED_TRACE(expires);
+        const std::string cookie = sign(next.get(), "UserID=00", expires);
+        std::size_t index = 9;
+        long long read = -9;
+        EXPECT_EQ(qxsso_cookie_signed_info(ring.get(), cookie.c_str(), &index, &read), QXSSO_OK);
+        EXPECT_EQ(index, 1u);
+        EXPECT_EQ(read, expires);
+        // Expired exactly when the expiry read back is before now.
+        if (expires != LLONG_MAX) {
+            EXPECT_EQ(verify(ring.get(), cookie, expires + 1),
+                      expires == 0 ? QXSSO_OK : QXSSO_EXPIRED);
+        }
+        EXPECT_EQ(verify(ring.get(), cookie, expires), QXSSO_OK);
+    }
+
+    struct row {
+        const char *what;
+        std::string cookie;
+        int status;
+        long long expires;
+    };
+    const std::vector<row> rows = {
+        {"19 nines", sign_raw(strong_key, "a=1&QXEXP=9999999999999999999"), QXSSO_OK, LLONG_MAX},
+        {"20 digits", sign_raw(strong_key, "a=1&QXEXP=10000000000000000000"), QXSSO_OK, -1},
+        {"two expiries", sign_raw(strong_key, "QXEXP=5&a=1&QXEXP=5"), QXSSO_OK, -1},
+        {"no digits", sign_raw(strong_key, "a=1&QXEXP="), QXSSO_OK, -1},
+        {"a sign", sign_raw(strong_key, "a=1&QXEXP=+5"), QXSSO_OK, -1},
+        {"unsigned", "a=1&QXEXP=5", QXSSO_UNSIGNED, -9},
+        {"bad signature", sign_raw("a key not in the ring 24!", "a=1"), QXSSO_BAD_SIGNATURE, -9},
+        {"a zero byte", sign_raw(strong_key, "a=1") + "%00", QXSSO_BAD_VALUE, -9},
+        {"too long", sign_raw(strong_key, "a=" + std::string(10240, '1')), QXSSO_TOO_LONG, -9},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        long long read = -9;
+        EXPECT_EQ(qxsso_cookie_signed_info(ring.get(), r.cookie.c_str(), nullptr, &read), r.status);
+        EXPECT_EQ(read, r.expires);
+        if (r.expires == -1) {
+            EXPECT_EQ(verify(ring.get(), r.cookie, 0), QXSSO_EXPIRED);
+        }
+    }
+    const std::string cookie = sign(ring.get(), "a=1", 5);
+    EXPECT_EQ(qxsso_cookie_signed_info(ring.get(), cookie.c_str(), nullptr, nullptr), QXSSO_OK);
+    EXPECT_EQ(qxsso_cookie_signed_info(nullptr, cookie.c_str(), nullptr, nullptr),
+              QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(qxsso_cookie_signed_info(ring.get(), nullptr, nullptr, nullptr),
+              QXSSO_INVALID_ARGUMENT);
+}
 
 // ---- Round trips ---------------------------------------------------------
 

@@ -298,6 +298,58 @@ TEST(CookieHeader, FindsOneCookieOfARequestHeader)
     EXPECT_EQ(qxsso_cookie_from_header("QX=1", "QX", nullptr, &len), QXSSO_INVALID_ARGUMENT);
 }
 
+// The sign-on cookie taken out of a Cookie header, every other byte kept.
+TEST(CookieHeader, RemoveKeepsEveryOtherCookie)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string header;
+        std::string left; // what stays
+        std::size_t removed;
+    };
+    const Case cases[] = {
+        {"a=1; QX=v; b=2", "a=1; b=2", 1},
+        {"QX=v; b=2", "b=2", 1},
+        {"a=1; QX=v", "a=1", 1},
+        {"QX=v", "", 1},
+        {"  QX=v", "", 1},
+        {"QX=", "", 1},                    // an empty value is still the cookie
+        {"a=1, QX=v, b=2", "a=1, b=2", 1}, // headers a server joined
+        {"a=1,QX=v;b=2", "a=1;b=2", 1},
+        {"QX=1; a=1;  b=2; QX=2", "a=1;  b=2", 2}, // every crumb of the name
+        {"a=1;\tQX=v;b=2", "a=1;b=2", 1},
+        {"QX=v;;b=2", "b=2", 1},
+        {"xQX=1; QXa=2; qx=3; QX v", "xQX=1; QXa=2; qx=3; QX v", 0}, // names exactly
+        {" a=1;; b=QX=v ;", " a=1;; b=QX=v ;", 0},                   // unchanged, byte for byte
+        {"", "", 0},
+        {"a=\0; QX=v; b=2"s, "a=\0; b=2"s, 1}, // lengths, not terminators
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string out(c.header.size() + 1, '#');
+        std::size_t len = 77, removed = 77;
+        ASSERT_EQ(qxsso_cookie_header_remove(c.header.data(), c.header.size(), "QX", out.data(),
+                                             out.size(), &len, &removed),
+                  QXSSO_OK);
+        EXPECT_EQ(std::string(out.data(), len), c.left);
+        EXPECT_EQ(out[len], '\0');
+        EXPECT_EQ(removed, c.removed);
+        // One byte less than the text and its terminator is too small, and
+        // the answer says how much is needed.
+        std::size_t need = 0;
+        EXPECT_EQ(qxsso_cookie_header_remove(c.header.data(), c.header.size(), "QX", out.data(),
+                                             len, &need, nullptr),
+                  QXSSO_BUFFER_TOO_SMALL);
+        EXPECT_EQ(need, len + 1);
+    }
+    char out[8];
+    std::size_t len = 0;
+    EXPECT_EQ(qxsso_cookie_header_remove("a=1", 3, "", out, sizeof out, &len, nullptr),
+              QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(qxsso_cookie_header_remove(nullptr, 3, "QX", out, sizeof out, &len, nullptr),
+              QXSSO_INVALID_ARGUMENT);
+}
+
 class KeyFile : public qxtest::ScratchDir {
 protected:
     int read_ring(const std::string &text, mode_t mode, unsigned flags, qxtest::ring_ptr &ring)

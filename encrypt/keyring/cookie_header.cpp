@@ -30,3 +30,80 @@ extern "C" int qxsso_cookie_from_header(const char *header, const char *cookie_n
         p = end + 1;
     }
 }
+
+namespace {
+
+bool blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+// Whether the crumb text[pos, end), blanks skipped, is the cookie name.
+bool named(const char *text, std::size_t pos, std::size_t end, const char *name,
+           std::size_t name_len) noexcept
+{
+    while (pos < end && blank(text[pos]))
+        ++pos;
+    return end - pos > name_len && text[pos + name_len] == '=' &&
+           std::memcmp(text + pos, name, name_len) == 0;
+}
+
+} // namespace
+
+extern "C" int qxsso_cookie_header_remove(const char *header, size_t header_len,
+                                          const char *cookie_name, char *out, size_t out_size,
+                                          size_t *out_len, size_t *removed)
+{
+    if ((header == nullptr && header_len != 0) || cookie_name == nullptr ||
+        cookie_name[0] == '\0' || (out == nullptr && out_size != 0))
+        return QXSSO_INVALID_ARGUMENT;
+    const std::size_t name_len = std::strlen(cookie_name);
+    // Two passes over the crumbs: the length of the text that stays, then
+    // (with room for it) the text itself.
+    std::size_t left_out = 0;
+    std::size_t kept = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t n = 0;
+        left_out = 0;
+        for (std::size_t pos = 0; pos <= header_len;) {
+            std::size_t end = pos;
+            while (end < header_len && header[end] != ';' && header[end] != ',')
+                ++end;
+            if (named(header, pos, end, cookie_name, name_len)) {
+                ++left_out;
+            } else {
+                // A crumb keeps the separator before it, unless it is now the
+                // first, which loses its blanks instead.
+                std::size_t from = pos;
+                if (n == 0) {
+                    while (from < end && blank(header[from]))
+                        ++from;
+                } else {
+                    from = pos - 1;
+                }
+                if (pass == 1 && end > from)
+                    std::memcpy(out + n, header + from, end - from);
+                n += end - from;
+            }
+            pos = end + 1;
+        }
+        if (left_out == 0)
+            n = header_len; // copied unchanged
+        if (pass == 0) {
+            kept = n;
+            if (out_size < kept + 1) {
+                if (out_len != nullptr)
+                    *out_len = kept + 1;
+                return QXSSO_BUFFER_TOO_SMALL;
+            }
+            if (left_out == 0) {
+                if (header_len != 0)
+                    std::memcpy(out, header, header_len);
+                break;
+            }
+        }
+    }
+    out[kept] = '\0';
+    if (out_len != nullptr)
+        *out_len = kept;
+    if (removed != nullptr)
+        *removed = left_out;
+    return QXSSO_OK;
+}

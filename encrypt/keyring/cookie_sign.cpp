@@ -147,6 +147,10 @@ int verify_text(const qxsso_keyring &ring, const char *text, std::size_t len, lo
 {
     if (const int status = find_signer(ring, text, len, signed_len, key_index); status != QXSSO_OK)
         return status;
+    // A key that may not sign may have been recovered by an attacker, who
+    // could then sign anything under it.
+    if (key_strength(ring.keys[key_index]) != QXSSO_KEY_STRONG)
+        return QXSSO_WEAK_KEY;
     return has_expired(text, signed_len, now, leeway) ? QXSSO_EXPIRED : QXSSO_OK;
 }
 
@@ -169,6 +173,10 @@ int qxsso_cookie_sign(const qxsso_keyring *ring, const char *cookie, long long e
     });
     if (std::memchr(cookie, '%', len) != nullptr || carries_signature)
         return QXSSO_INVALID_ARGUMENT;
+    // A signature under a key that an unsigned reader's padding answers may
+    // give away is worth nothing.
+    if (key_strength(ring->keys[0]) != QXSSO_KEY_STRONG)
+        return QXSSO_WEAK_KEY;
 
     char digits[max_expiry_digits];
     const std::size_t digit_count = expires != 0 ? decimal(expires, digits) : 0;

@@ -27,11 +27,11 @@ void release(qxsso_keyring *ring) noexcept
 
 // Whether DES keys a and b of the 24 key bytes are one key: their parity bits
 // (the low bit of each byte) take no part in it.
-bool same_des_key(const std::uint8_t *bytes, int a, int b) noexcept
+bool same_des_key(const std::uint8_t *x, int a, const std::uint8_t *y, int b) noexcept
 {
     std::uint8_t diff = 0;
     for (int i = 0; i < 8; ++i)
-        diff |= static_cast<std::uint8_t>(bytes[8 * a + i] ^ bytes[8 * b + i]);
+        diff |= static_cast<std::uint8_t>(x[8 * a + i] ^ y[8 * b + i]);
     return (diff & 0xfe) == 0;
 }
 
@@ -44,13 +44,17 @@ int key_strength(const ring_key &k) noexcept
     // Under 24 characters the third DES key (and with 16 or fewer, the
     // second) is blanks, and the first 8 characters are the IV, which an
     // unsigned reader's padding answers give away.
-    if (k.short_string)
-        return QXSSO_KEY_SHORT;
     const std::uint8_t *b = k.key.bytes;
+    // Eight blanks are the filler of a short key string, which anyone can
+    // guess, wherever they stand.
+    static constexpr std::uint8_t blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (k.short_string || same_des_key(b, 0, blanks, 0) || same_des_key(b, 1, blanks, 0) ||
+        same_des_key(b, 2, blanks, 0))
+        return QXSSO_KEY_SHORT;
     // Encrypt-decrypt-encrypt with two adjacent keys equal cancels to one DES.
-    if (same_des_key(b, 0, 1) || same_des_key(b, 1, 2))
+    if (same_des_key(b, 0, b, 1) || same_des_key(b, 1, b, 2))
         return QXSSO_KEY_SINGLE_DES;
-    if (same_des_key(b, 0, 2))
+    if (same_des_key(b, 0, b, 2))
         return QXSSO_KEY_TWO_KEY;
     return QXSSO_KEY_STRONG;
 }

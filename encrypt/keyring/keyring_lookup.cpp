@@ -38,7 +38,8 @@ bool counts(const piece &pc) noexcept
 bool every_value_fits(const cookie_key &key, const char *text, std::size_t len,
                       const char *skip = nullptr, bool *any = nullptr) noexcept
 {
-    constexpr std::size_t batch = 16;
+    // As many values as values_decrypt takes through the cipher together.
+    constexpr std::size_t batch = 64;
     token_span values[batch];
     std::size_t n = 0;
     bool fits = true, counted = false;

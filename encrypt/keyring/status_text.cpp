@@ -45,7 +45,7 @@ extern "C" const char *qxsso_key_strength_text(int strength)
 {
     switch (strength) {
     case QXSSO_KEY_STRONG: return "strong";
-    case QXSSO_KEY_SHORT: return "shorter than 24 characters";
+    case QXSSO_KEY_SHORT: return "shorter than 24 characters, or blank-filled";
     case QXSSO_KEY_TWO_KEY: return "two-key Triple DES (first and third DES keys equal)";
     case QXSSO_KEY_SINGLE_DES: return "no stronger than single DES (adjacent DES keys equal)";
     default: return "unknown strength";

@@ -178,10 +178,6 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
             verify_text(*policy.ring, text, len, now, policy.leeway, signed_len, signer);
         if (status != QXSSO_OK)
             return a.refuse(reason_of_signature(status));
-        // A key that may not sign may have been recovered by an attacker, who
-        // could then sign anything under it.
-        if (key_strength(policy.ring->keys[signer]) != QXSSO_KEY_STRONG)
-            return a.refuse(QXSSO_REASON_WEAK_KEY);
         pairs.signed_by(signer, signed_len);
         r.key_index = signer;
     }

@@ -28,7 +28,7 @@ MODULES_DIR = os.environ.get("QXSSO_HTTPD_MODULES", "/usr/lib/apache2/modules")
 MODULE = os.environ.get("QXSSO_MODULE", "")
 LIB = h.Library(os.environ.get("QXSSO_LIBRARY", "libqxsso.so.1"))
 
-KEY = "apache test key, 24 chr"
+KEY = "apache test key, 24 chrs"
 OLD = "the older key string 24!"
 OTHER = "a key no server here has"
 NEW = "freshly rotated key 24ch"
