@@ -409,9 +409,9 @@ int run_make(make_options &o)
             s = QXSSO_TOO_LONG;
         if (s == QXSSO_WEAK_KEY) {
             complain(key_file_name(o.keys),
-                     std::string("the current key is too weak to sign with (") +
+                     std::string("the current key is too weak to sign with: ") +
                          qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), 0)) +
-                         "); make a strong one with 'qxsso key new'");
+                         "; make a strong one with 'qxsso key new'");
             return exit_usage;
         }
         if (s != QXSSO_OK) {
@@ -461,10 +461,7 @@ int run_verify(const cookie_options &o)
         answer = lookup_failure(s);
     } else {
         answer = "signed by the key on line " + std::to_string(index + 1) + " of the key file";
-        if (s == QXSSO_WEAK_KEY)
-            answer += std::string(", a key too weak to sign with (") +
-                      qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), index)) + ")";
-        else
+        if (s != QXSSO_WEAK_KEY)
             s = qxsso_cookie_verify(ring.get(), cookie->c_str(), now(), o.leeway);
         if (s == QXSSO_OK || s == QXSSO_EXPIRED || s == QXSSO_WEAK_KEY) {
             const char *verb = s == QXSSO_EXPIRED ? ", expired " : ", expires ";
@@ -477,6 +474,9 @@ int run_verify(const cookie_options &o)
         } else {
             answer += ", " + lookup_failure(s);
         }
+        if (s == QXSSO_WEAK_KEY)
+            answer += std::string(", but that key is too weak to sign with: ") +
+                      qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), index));
     }
     answer.push_back('\n');
     if (!print_and_wipe(answer))

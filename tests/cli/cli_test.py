@@ -274,15 +274,39 @@ class CookieTest(Tool):
              self.keys, 0, "signed by the key on line 1 of the key file, expires beyond "
              "9223372036854775807 seconds since 1970\n"),
             ("a short signing key", sign(unsigned + "&QXEXP=2000000000", DEMO_KEY),
-             self.sample_keys, 1,
-             "signed by the key on line 2 of the key file, a key too weak to sign with (shorter "
-             "than 24 characters), expires 2033-05-18 03:33:20 UTC (2000000000)\n"),
+             self.sample_keys, 1,  # the strength in the library's words
+             re.compile(r"signed by the key on line 2 of the key file, expires 2033-05-18 "
+                        r"03:33:20 UTC \(2000000000\), but that key is too weak to sign with: "
+                        r"shorter than 24 characters[^\n]*\n\Z")),
         ]
         for what, cookie, keys, status, answer in cases:
             with self.subTest(what):
                 rc, out, err = self.qxsso("cookie", "verify", "--key-file", keys, "--cookie",
                                           cookie)
-                self.assertEqual((rc, out.decode()), (status, answer), err)
+                self.assertEqual(rc, status, err)
+                if isinstance(answer, str):
+                    self.assertEqual(out.decode(), answer)
+                else:
+                    self.assertRegex(out.decode(), answer)
+
+    def test_signing_needs_a_strong_current_key(self):
+        cases = [
+            # what, current key, words of the strength
+            ("short", "short key", b"shorter than 24 characters"),
+            ("one DES key three times", "same DES" * 3, b"single DES"),
+        ]
+        for what, key, words in cases:
+            with self.subTest(what):
+                kf = self.key_file("weak", [key, CURRENT_KEY])
+                rc, out, err = self.qxsso("cookie", "make", "--key-file", kf, "--sign",
+                                          "UserID=x")
+                self.assertEqual((rc, out), (2, b""), err)
+                self.assertTrue(err.startswith(b"qxsso: " + kf.encode() + b": the current key is "
+                                               b"too weak to sign with: "), err)
+                self.assertIn(words, err)
+                self.assertNotIn(key.encode(), err)
+                # Unsigned cookies are still made under it.
+                self.assert_runs("cookie", "make", "--key-file", kf, "UserID=x")
 
     def test_signature_refusals(self):
         unsigned = self.assert_runs("cookie", "make", "--key-file", self.keys,
