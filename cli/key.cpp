@@ -48,9 +48,20 @@ bool random_bytes(unsigned char *p, std::size_t n)
     return true;
 }
 
+// Whether the library counts the key string strong enough to sign with.
+bool strong(const char *key)
+{
+    qxsso_keyring *ring = nullptr;
+    if (qxsso_keyring_new(&ring, &key, 1) != QXSSO_OK)
+        return false;
+    const bool ok = qxsso_keyring_key_strength(ring, 0) == QXSSO_KEY_STRONG;
+    qxsso_keyring_free(ring);
+    return ok;
+}
+
 // A key string of key_length characters drawn without bias from the
-// alphabet, whose three DES keys all differ; false after saying why.
-bool new_key(std::array<char, key_length> &key)
+// alphabet, terminated, whose three DES keys all differ; false after saying why.
+bool new_key(std::array<char, key_length + 1> &key)
 {
     // Bytes at or past the last whole multiple of the alphabet's size are
     // drawn again, so every character is equally likely.
@@ -60,7 +71,7 @@ bool new_key(std::array<char, key_length> &key)
         std::array<unsigned char, 64> &p;
         ~wipe_pool() { wipe(p.data(), p.size()); }
     } guard{pool};
-    for (;;) {
+    for (int draw = 0; draw < 100; ++draw) {
         std::size_t filled = 0;
         while (filled < key_length) {
             if (!random_bytes(pool.data(), pool.size()))
@@ -69,13 +80,13 @@ bool new_key(std::array<char, key_length> &key)
                 if (b < limit && filled < key_length)
                     key[filled++] = alphabet[b % alphabet.size()];
         }
-        // The alphabet holds no two characters DES reads alike, so keys
-        // that differ as text differ as DES keys.
-        const std::string_view k(key.data(), key.size());
-        const auto a = k.substr(0, 8), b = k.substr(8, 8), c = k.substr(16, 8);
-        if (a != b && b != c && a != c)
+        key[key_length] = '\0';
+        // Three equal or two equal DES keys: about one draw in 2^40.
+        if (strong(key.data()))
             return true;
     }
+    complain("no strong key string in 100 draws: the library refuses them");
+    return false;
 }
 
 bool write_all(int fd, const char *p, std::size_t n)
@@ -99,9 +110,9 @@ int run_new(const std::string &path)
         std::array<char, key_length + 1> &l;
         ~wipe_line() { wipe(l.data(), l.size()); }
     } guard{line};
-    std::array<char, key_length> key{};
+    std::array<char, key_length + 1> key{};
     const bool made = new_key(key);
-    std::copy(key.begin(), key.end(), line.begin());
+    std::copy(key.begin(), key.begin() + key_length, line.begin());
     wipe(key.data(), key.size());
     if (!made)
         return exit_no;
