@@ -816,6 +816,18 @@ class OldFormTest(Tool):
                     time.sleep(0.0005)
             return None
 
+        def inputs_open():
+            n = 0
+            try:
+                for fd in os.listdir(f"/proc/{p.pid}/fd"):
+                    try:
+                        n += os.readlink(f"/proc/{p.pid}/fd/{fd}") == fifo
+                    except OSError:
+                        pass
+            except OSError:
+                pass
+            return n
+
         try:
             fd = open_writer()  # lets the tool's own open of the input return
             if fd is not None:
@@ -839,6 +851,10 @@ class OldFormTest(Tool):
                 try:
                     with os.fdopen(fd, "wb") as f:
                         f.write(ciphertext)
+                        # Open until TripleDESFile has the input too, which
+                        # would otherwise wait for a writer that is gone.
+                        while p.poll() is None and inputs_open() < 2:
+                            time.sleep(0.001)
                 except BrokenPipeError:
                     pass  # the tool gave up on its output
             _, err = p.communicate(timeout=120)
