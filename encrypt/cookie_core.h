@@ -23,8 +23,9 @@ struct cookie_key {
     std::uint32_t round_keys[96];
 };
 
-// Schedules key_string into key; CTR_OK, or DES3_KeySchedule's code (a weak
-// key string).  key is wiped on failure.
+// Schedules key_string into key; CTR_OK, or CTR_WEAK_KEY_ERROR for a weak or
+// semi-weak DES key among its three in any parity spelling
+// (schedule_key_string).  key is wiped on failure.
 std::uint32_t make_cookie_key(const char *key_string, cookie_key &key) noexcept;
 
 // Decodes URL escapes of szUrl into szDecode (capacity bytes): only "%" is

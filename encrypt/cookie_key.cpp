@@ -45,7 +45,7 @@ enum slot_state : std::uint32_t {
     no_key = 0,  // nothing
     unscheduled, // the key bytes alone (the built-in key before its first lookup)
     scheduled,   // the key bytes and their schedule
-    weak_key,    // key bytes that DES3_KeySchedule refuses (only a built-in key)
+    weak_key,    // key bytes with a weak DES key, in any parity (only a built-in key)
 };
 
 struct key_slot {

@@ -129,7 +129,16 @@ template <std::uint32_t (*Op)(std::uint32_t, std::uint32_t, std::uint32_t, const
           std::uint32_t EncType>
 std::uint32_t one_call(const char *key, const char *value, char *out) noexcept
 {
-    const heap_buffer ret(checked_size(std::strlen(value), 3, spare));
+    const std::size_t len = std::strlen(value);
+    if (len > max_text) {
+        // The operation refuses such a text before it allocates or writes
+        // anything (after the key's own checks): its code, at no cost in memory.
+        char unused[1] = {};
+        const std::uint32_t err = Op(EncType, MODE_CBC, PAD_PKCS, key, value, unused);
+        out[0] = '\0';
+        return err;
+    }
+    const heap_buffer ret(checked_size(len, 3, spare));
     if (!ret) {
         out[0] = '\0';
         return CTR_FATAL_ERROR;

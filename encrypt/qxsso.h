@@ -18,8 +18,8 @@ extern "C" {
 
 /* Sets the cookie key string (its first 24 characters are kept) and returns 1;
  * a null pointer clears the key and returns 0.  The empty key string and a
- * weak one (a weak or semi-weak DES key among its three) are refused: 0, and
- * the key in place stays. */
+ * weak one (a weak or semi-weak DES key among its three, whatever its parity
+ * bits) are refused: 0, and the key in place stays. */
 int SetQXCookieKey(const char *szKeyString);
 /* Finds szVar in the cookie and decrypts its value into pstrRtnValue, which
  * needs 1016 bytes; returns 1 if found, else 0 with pstrRtnValue untouched.

@@ -8,8 +8,9 @@
 //   - TripleDESString and DESString on the message read as a text, under
 //     a key string read from the key bytes, and on the message as hex.
 // Every byte and every result must be libcrypto's.  A key that is weak or
-// semi-weak for DES (libcrypto's DES_is_weak_key) must be refused; the
-// checks then run under another key.
+// semi-weak for DES (libcrypto's DES_is_weak_key; for the string functions,
+// in any spelling of the parity bits) must be refused; the checks then run
+// under another key.
 //
 // Each input takes one cipher and mode, and either the streaming and block
 // functions or the string functions.
@@ -86,11 +87,16 @@ struct Case {
     const EVP_CIPHER *text_cipher;
 };
 
-bool weak_parts(const Bytes &key)
+// Whether a DES part of key is weak or semi-weak as written, or (for key
+// strings, which refuse every spelling of the parity bits) once its parity
+// bits are set odd.
+bool weak_parts(const Bytes &key, bool any_parity = false)
 {
     for (std::size_t part = 0; part < key.size(); part += 8) {
         DES_cblock k;
         std::memcpy(k, key.data() + part, 8);
+        if (any_parity)
+            DES_set_odd_parity(&k);
         if (DES_is_weak_key(&k) == 1)
             return true;
     }
@@ -216,7 +222,7 @@ void check_strings(StringOp op, std::size_t key_len, Case c, const std::string &
     std::string text = c_text(std::string(msg.begin(), msg.end()));
     Bytes plain(text.begin(), text.end());
 
-    if (weak_parts(c.key)) {
+    if (weak_parts(c.key, true)) {
         HeapBlock out(2 * text.size() + 17, 'Z');
         FUZZ_CHECK(op(0, c.mode, c.pad, key_string.c_str(), text.c_str(), out.text()) ==
                    CTR_WEAK_KEY_ERROR);

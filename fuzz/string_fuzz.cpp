@@ -34,14 +34,20 @@ struct Cipher {
 const Cipher kTripleDes{TripleDESString, tdesEncryptString, tdesDecryptString, 24, MODE_CFB};
 const Cipher kDes{DESString, desEncryptString, desDecryptString, 8, MODE_CBC};
 
+// Key strings refuse a weak DES key in any spelling of the parity bits
+// (bit 0 of each byte), which DES never reads.
 FUZZ_MODEL bool weak_key(const Cipher &c, const std::string &key_string)
 {
     std::string key = key_string.substr(0, c.key_len);
     key.resize(c.key_len, ' ');
     for (std::size_t part = 0; part < c.key_len; part += 8)
-        for (const auto &row : des_weak_keys)
-            if (std::memcmp(key.data() + part, row, 8) == 0)
+        for (const auto &row : des_weak_keys) {
+            bool same = true;
+            for (std::size_t i = 0; i < 8; ++i)
+                same = same && ((static_cast<unsigned char>(key[part + i]) ^ row[i]) & 0xfe) == 0;
+            if (same)
                 return true;
+        }
     return false;
 }
 

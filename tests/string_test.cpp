@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -489,6 +496,83 @@ TEST(StringFailures, ExhaustedMemoryIsAFatalErrorNotAResult)
     GTEST_SKIP() << "a sanitizer's shadow memory does not live under an address-space limit";
 #else
     EXPECT_EXIT(std::_Exit(failures_without_memory()), testing::ExitedWithCode(0), "");
+#endif
+}
+
+#if !defined(QXSSO_TEST_SANITIZER) && SIZE_MAX > UINT32_MAX
+// A text of 2^32 - 32 characters, one more than the engine's 32-bit counts
+// take, in 4 MiB of memory: one piece of "a"s mapped over and over, then a
+// piece holding the terminator.  Null when it cannot be made.
+const char *text_too_long_for_the_engine()
+{
+    constexpr std::size_t piece = 2u << 20;
+    constexpr std::size_t len = (std::size_t{1} << 32) - 32;
+    constexpr std::size_t pieces = len / piece + 1;
+    const int fd = memfd_create("text", 0);
+    if (fd < 0 || ftruncate(fd, 2 * piece) != 0)
+        return nullptr;
+    std::string bytes(2 * piece, 'a');
+    bytes[piece + len % piece] = '\0';
+    if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return nullptr;
+    void *area = mmap(nullptr, pieces * piece, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED)
+        return nullptr;
+    auto *base = static_cast<char *>(area);
+    for (std::size_t i = 0; i < pieces; ++i)
+        if (mmap(base + i * piece, piece, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
+                 i + 1 == pieces ? piece : 0) == MAP_FAILED)
+            return nullptr;
+    close(fd);
+    return base;
+}
+
+// In a child whose address space has room for the text but not for three
+// times its length: the one-call forms refuse it before allocating, with
+// the code their engine gives (a weak key is named first, as it always is).
+int too_long_without_memory()
+{
+    const char *text = text_too_long_for_the_engine();
+    if (text == nullptr)
+        return 10;
+    const rlimit limit{address_space_in_use() + (64u << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        return 11;
+    const std::string weak(8, '\x01');
+    const struct {
+        Wrapper op;
+        const char *key;
+        std::uint32_t code;
+    } cases[] = {
+        {tdesEncryptString, weak.c_str(), CTR_WEAK_KEY_ERROR},
+        {tdesDecryptString, weak.c_str(), CTR_WEAK_KEY_ERROR},
+        {desEncryptString, weak.c_str(), CTR_WEAK_KEY_ERROR},
+        {desDecryptString, weak.c_str(), CTR_WEAK_KEY_ERROR},
+        {tdesEncryptString, "k", CTR_FATAL_ERROR},
+        {desDecryptString, "k", CTR_FATAL_ERROR},
+    };
+    int row = 0;
+    for (const auto &c : cases) {
+        ++row;
+        char out[8] = "sentine";
+        if (c.op(c.key, text, out) != c.code || out[0] != '\0')
+            return row;
+    }
+    return 0;
+}
+#endif
+
+TEST(StringFailures, ATextTooLongIsRefusedBeforeAnyAllocation)
+{
+#if defined(QXSSO_TEST_SANITIZER)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not live under an address-space limit";
+#elif SIZE_MAX <= UINT32_MAX
+    GTEST_SKIP() << "no text can be that long in a 32-bit address space";
+#else
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "reading 2^32 characters is too slow under valgrind";
+    EXPECT_EXIT(std::_Exit(too_long_without_memory()), testing::ExitedWithCode(0), "");
 #endif
 }
 

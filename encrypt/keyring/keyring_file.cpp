@@ -92,7 +92,7 @@ int check_folders(const char *path, const struct stat &file, uid_t reader,
                                : refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
     int status = QXSSO_OK;
     descriptor folder(open("/", folder_flags));
-    char *name = real + 1; // a real path is absolute, without "." , ".." or links
+    char *name = real + 1; // a real path is absolute, without ".", ".." or links
     for (;;) {
         struct stat st;
         if (folder.get() < 0 || fstat(folder.get(), &st) != 0) {
@@ -113,7 +113,12 @@ int check_folders(const char *path, const struct stat &file, uid_t reader,
             break;
         }
         *slash = '\0';
-        folder.reset(openat(folder.get(), name, folder_flags));
+        const int next = openat(folder.get(), name, folder_flags);
+        if (next < 0) {
+            status = refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
+            break;
+        }
+        folder.reset(next);
         name = slash + 1;
     }
     std::free(real);
@@ -145,6 +150,11 @@ public:
             return refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
         if (!S_ISREG(st.st_mode))
             return refuse(error, QXSSO_KEY_FILE_NOT_REGULAR);
+        // The reads of a regular file may then wait as usual (under a
+        // mandatory lock they would fail with EAGAIN otherwise).
+        const int status_flags = fcntl(fd_.get(), F_GETFL);
+        if (status_flags < 0 || fcntl(fd_.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+            return refuse(error, QXSSO_KEY_FILE_UNREADABLE, errno);
         const bool check_owner = (flags & QXSSO_KEY_FILE_CHECK_OWNER) != 0;
         const uid_t reader = geteuid();
         if (check_owner && st.st_uid != reader)
