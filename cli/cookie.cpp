@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -16,58 +18,99 @@ namespace {
 struct cookie_options {
     key_options keys;
     std::optional<std::string> cookie;
+    std::optional<std::string> cookie_env;
     std::optional<std::string> cookie_name;
     bool require_signature = false;
     long leeway = 0;
 };
 
 constexpr std::size_t stdin_limit = 1 << 20;
-constexpr std::size_t value_size = 1016; // the longest value and its terminator
 
 void add_cookie_source(CLI::App &cmd, cookie_options &o)
 {
-    cmd.add_option("--cookie", o.cookie,
-                   "The cookie's pair text (default: standard input, or $HTTP_COOKIE when "
-                   "standard input is a terminal)");
+    CLI::Option *text =
+        cmd.add_option("--cookie", o.cookie,
+                       "The cookie's pair text; other users can see it in the process list, "
+                       "prefer --cookie-env or standard input (default: standard input, or "
+                       "$HTTP_COOKIE in a CGI program or when standard input is a terminal)");
+    cmd.add_option("--cookie-env", o.cookie_env,
+                   "Read the pair text from this environment variable ($HTTP_COOKIE: a "
+                   "Cookie header)")
+        ->excludes(text);
     cmd.add_option("--cookie-name", o.cookie_name,
                    "Read a whole Cookie header and pick out this cookie (QXSSO for "
                    "$HTTP_COOKIE)");
     add_key_options(cmd, o.keys);
 }
 
-// The pair text from --cookie, standard input or HTTP_COOKIE; nothing after
-// saying why, with *status the exit status.
+// Whether a word of the command line is the cookie of --cookie.
+bool holds_cookie(const cookie_options &o, std::string_view word)
+{
+    if (!o.cookie || o.cookie->empty())
+        return false;
+    if (word.substr(0, 9) == "--cookie=")
+        word.remove_prefix(9);
+    return word == *o.cookie;
+}
+
+// Reads standard input into text, up to stdin_limit bytes; false after saying why.
+bool read_stdin(std::string &text, std::string_view what)
+{
+    char buffer[4096];
+    std::size_t n;
+    bool ok = true;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (text.size() + n > stdin_limit) {
+            complain("-", std::string(what) + " over 1 MiB");
+            ok = false;
+            break;
+        }
+        append_wiped(text, std::string_view(buffer, n));
+    }
+    if (ok && std::ferror(stdin)) {
+        complain("-", "read error");
+        ok = false;
+    }
+    wipe(buffer, sizeof buffer);
+    return ok;
+}
+
+// The pair text from --cookie, --cookie-env, standard input or HTTP_COOKIE;
+// nothing after saying why, with *status the exit status.
 std::optional<std::string> cookie_text(const cookie_options &o, int *status)
 {
     *status = exit_usage;
     std::string text;
     bool header = o.cookie_name.has_value();
     std::string name = o.cookie_name.value_or("QXSSO");
+    auto from_environment = [&](const std::string &variable) {
+        const char *env = std::getenv(variable.c_str());
+        text = env != nullptr ? env : "";
+        header = header || variable == "HTTP_COOKIE";
+        return env != nullptr;
+    };
     if (o.cookie) {
         text = *o.cookie;
-    } else if (isatty(STDIN_FILENO) != 1) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-            text.append(buffer, n);
-            if (text.size() > stdin_limit) {
-                complain("-", "cookie text over 1 MiB");
-                *status = exit_no;
-                return std::nullopt;
-            }
+    } else if (o.cookie_env) {
+        // A CGI request without cookies has no HTTP_COOKIE: no such cookie.
+        if (!from_environment(*o.cookie_env) && !header) {
+            complain(*o.cookie_env, "no such environment variable");
+            return std::nullopt;
         }
-        if (std::ferror(stdin)) {
-            complain("-", "read error");
+    } else if (std::getenv("GATEWAY_INTERFACE") != nullptr) {
+        // A CGI program: standard input is the request's body, never the cookie.
+        from_environment("HTTP_COOKIE");
+    } else if (isatty(STDIN_FILENO) != 1) {
+        text.reserve(4096);
+        if (!read_stdin(text, "cookie text")) {
+            wipe(text);
             *status = exit_no;
             return std::nullopt;
         }
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
-    } else if (const char *env = std::getenv("HTTP_COOKIE"); env != nullptr) {
-        text = env;
-        header = true;
-    } else {
-        complain("no cookie: give --cookie TEXT, standard input or $HTTP_COOKIE");
+    } else if (!from_environment("HTTP_COOKIE")) {
+        complain("no cookie: give --cookie-env NAME, standard input or $HTTP_COOKIE");
         return std::nullopt;
     }
     if (header) {
@@ -75,12 +118,15 @@ std::optional<std::string> cookie_text(const cookie_options &o, int *status)
         std::size_t len = 0;
         int s = qxsso_cookie_from_header(text.c_str(), name.c_str(), &value, &len);
         if (s != QXSSO_OK) {
+            wipe(text);
             complain(name, s == QXSSO_NOT_FOUND ? "no such cookie in the Cookie header"
                                                 : qxsso_status_text(s));
             *status = exit_no;
             return std::nullopt;
         }
-        text = std::string(value, len);
+        std::string pairs(value, len);
+        wipe(text);
+        text.swap(pairs);
     }
     return text;
 }
@@ -109,6 +155,7 @@ std::string lookup_failure(int status)
     case QXSSO_UNSIGNED: return "the cookie is not signed";
     case QXSSO_BAD_SIGNATURE: return "bad signature: no key of the key file made it";
     case QXSSO_EXPIRED: return "the cookie has expired";
+    case QXSSO_WEAK_KEY: return "signed by a key too weak to sign with";
     default: return qxsso_status_text(status);
     }
 }
@@ -137,7 +184,11 @@ extern "C" int collect_pair(void *arg, const char *name, size_t name_len, int st
     auto *w = static_cast<walk_state *>(arg);
     std::string_view n(name, name_len);
     if (status == QXSSO_OK) {
-        w->out.append(n).append("=").append(value, value_len).append("\n");
+        // Names are escaped wherever they go; values only for a terminal.
+        append_wiped(w->out, escaped(n));
+        append_wiped(w->out, "=");
+        append_for_stdout(w->out, std::string_view(value, value_len));
+        append_wiped(w->out, "\n");
     } else {
         complain(n, lookup_failure(status));
         w->status = exit_no;
@@ -188,6 +239,7 @@ int run_get(const get_options &o)
     auto cookie = cookie_and_ring(o, ring, &failure);
     if (!cookie)
         return failure;
+    const wipe_on_exit wipe_cookie{*cookie};
     long long t = now();
     int status = exit_ok;
     if (o.require_signature) {
@@ -201,8 +253,8 @@ int run_get(const get_options &o)
         return get_all(ring.get(), *cookie, o);
 
     std::string out;
-    out.reserve(o.names.size() * value_size);
-    char value[value_size];
+    out.reserve(o.names.size() * (QXSSO_VALUE_SIZE + 1));
+    char value[QXSSO_VALUE_SIZE];
     for (const std::string &name : o.names) {
         size_t len = 0;
         int s = o.require_signature
@@ -211,12 +263,12 @@ int run_get(const get_options &o)
                     : qxsso_cookie_get(ring.get(), cookie->c_str(), name.c_str(), value,
                                        sizeof value, &len);
         if (s == QXSSO_OK) {
-            out.append(value, len);
+            append_for_stdout(out, std::string_view(value, len));
         } else {
             complain(name, lookup_failure(s));
             status = s == QXSSO_INVALID_ARGUMENT ? exit_usage : std::max(status, int{exit_no});
         }
-        out.push_back('\n');
+        append_wiped(out, "\n");
     }
     wipe(value, sizeof value);
     if (!print_and_wipe(out))
@@ -224,41 +276,92 @@ int run_get(const get_options &o)
     return status;
 }
 
-// Calls f(out, size, &len) with out grown to the size it asks for; on success
-// text holds the len bytes written.
-template <class F>
-int sized_call(std::string &text, F f)
-{
-    size_t len = 0;
-    int s;
-    while ((s = f(text.data(), text.size(), &len)) == QXSSO_BUFFER_TOO_SMALL && len > text.size())
-        text.resize(len);
-    if (s == QXSSO_OK)
-        text.resize(len);
-    return s;
-}
-
 struct make_options {
     key_options keys;
     std::vector<std::string> pairs;
+    bool from_stdin = false;
     bool sign = false;
     long long expires = 0;
     bool has_expires = false;
 };
 
+// The NAME=VALUE pairs of the command line or of standard input's lines,
+// wiped where they were read; false after saying why.
+bool read_pairs(make_options &o, std::vector<std::string> &names, std::vector<std::string> &values)
+{
+    std::vector<std::string> lines;
+    std::string what = "argument ";
+    if (o.from_stdin) {
+        if (!o.pairs.empty()) {
+            complain("give the pairs as arguments or with --stdin, not both");
+            return false;
+        }
+        std::string text;
+        text.reserve(4096);
+        const wipe_on_exit wipe_text{text};
+        if (!read_stdin(text, "pair text"))
+            return false;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            lines.emplace_back(text, at, end - at);
+            at = end + 1;
+        }
+        what = "line ";
+    } else {
+        if (o.pairs.empty()) {
+            complain("give NAME=VALUE pairs, or --stdin");
+            return false;
+        }
+        lines.swap(o.pairs);
+    }
+    struct wipe_lines {
+        std::vector<std::string> &v;
+        ~wipe_lines()
+        {
+            for (auto &l : v)
+                wipe(l);
+        }
+    } guard{lines};
+    if (lines.empty()) {
+        complain("no pairs on standard input");
+        return false;
+    }
+    names.reserve(lines.size());
+    values.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto eq = lines[i].find('=');
+        if (eq == std::string::npos) {
+            complain(what + std::to_string(i + 1) + " is not NAME=VALUE");
+            return false;
+        }
+        names.push_back(lines[i].substr(0, eq));
+        values.emplace_back(lines[i], eq + 1);
+    }
+    return true;
+}
+
+// The expiry for --expires SECONDS, or nothing after saying why.
+std::optional<long long> expiry_for(const make_options &o)
+{
+    if (!o.has_expires)
+        return 0;
+    if (o.expires <= 0) {
+        complain("use --expires only for a positive lifetime; no flag means no expiry");
+        return std::nullopt;
+    }
+    long long expires = 0;
+    if (__builtin_add_overflow(now(), o.expires, &expires)) {
+        complain("--expires " + std::to_string(o.expires) + " is past the end of time");
+        return std::nullopt;
+    }
+    return expires;
+}
+
 int run_make(make_options &o)
 {
     std::vector<std::string> names, values;
-    for (std::size_t i = 0; i < o.pairs.size(); ++i) {
-        auto eq = o.pairs[i].find('=');
-        if (eq == std::string::npos) {
-            complain("argument " + std::to_string(i + 1) + " is not NAME=VALUE");
-            return exit_usage;
-        }
-        names.push_back(o.pairs[i].substr(0, eq));
-        values.push_back(o.pairs[i].substr(eq + 1));
-        wipe(o.pairs[i]);
-    }
     struct wipe_values {
         std::vector<std::string> &v;
         ~wipe_values()
@@ -267,6 +370,11 @@ int run_make(make_options &o)
                 wipe(s);
         }
     } guard{values};
+    if (!read_pairs(o, names, values))
+        return exit_usage;
+    auto expires = expiry_for(o);
+    if (!expires)
+        return exit_usage;
     keyring_ptr ring = load_keyring(o.keys);
     if (!ring)
         return exit_usage;
@@ -275,72 +383,63 @@ int run_make(make_options &o)
         name_ptrs.push_back(names[i].c_str());
         value_ptrs.push_back(values[i].c_str());
     }
-    std::string text(256, '\0');
-    int s = sized_call(text, [&](char *out, size_t size, size_t *len) {
-        return qxsso_cookie_make(ring.get(), name_ptrs.data(), value_ptrs.data(), names.size(), out,
-                                 size, len);
-    });
+    // Big enough for every cookie a lookup reads, so the text never moves.
+    std::string text(QXSSO_COOKIE_SIZE, '\0');
+    const wipe_on_exit wipe_text{text};
+    size_t len = 0;
+    int s = qxsso_cookie_make(ring.get(), name_ptrs.data(), value_ptrs.data(), names.size(),
+                              text.data(), text.size(), &len);
+    if (s == QXSSO_BUFFER_TOO_SMALL)
+        s = QXSSO_TOO_LONG;
     if (s != QXSSO_OK) {
         complain(s == QXSSO_INVALID_ARGUMENT
                      ? "a name is empty or holds =, &, %, ;, a blank or a control character"
-                 : s == QXSSO_TOO_LONG ? "a value is longer than a lookup can return"
+                 : s == QXSSO_TOO_LONG ? "a value is longer than a lookup can return, or the "
+                                         "cookie longer than a lookup reads"
                                        : qxsso_status_text(s));
         return exit_usage;
     }
+    text.resize(len);
     if (o.sign) {
-        long long expires = o.has_expires ? now() + o.expires : 0;
-        std::string signed_text(text.size() + 128, '\0');
-        s = sized_call(signed_text, [&](char *out, size_t size, size_t *len) {
-            return qxsso_cookie_sign(ring.get(), text.c_str(), expires, out, size, len);
-        });
+        std::string signed_text(QXSSO_COOKIE_SIZE, '\0');
+        const wipe_on_exit wipe_signed{signed_text};
+        s = qxsso_cookie_sign(ring.get(), text.c_str(), *expires, signed_text.data(),
+                              signed_text.size(), &len);
+        if (s == QXSSO_BUFFER_TOO_SMALL)
+            s = QXSSO_TOO_LONG;
+        if (s == QXSSO_WEAK_KEY) {
+            complain(key_file_name(o.keys),
+                     std::string("the current key is too weak to sign with: ") +
+                         qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), 0)) +
+                         "; make a strong one with 'qxsso key new'");
+            return exit_usage;
+        }
         if (s != QXSSO_OK) {
             complain(s == QXSSO_TOO_LONG ? "the signed cookie would be longer than a lookup reads"
                                          : qxsso_status_text(s));
             return exit_usage;
         }
-        text = signed_text;
+        signed_text.resize(len);
+        wipe(text);
+        text.swap(signed_text);
     }
     text.push_back('\n');
     return print_and_wipe(text) ? exit_ok : exit_no;
 }
 
-// The QXEXP value of a signed cookie's text, if it has exactly one.
-std::optional<long long> expiry_of(const std::string &cookie)
+// An expiry as verify shows it: the date, when the calendar reaches it, and
+// the QXEXP value exactly as the library read it.
+std::string expiry_text(long long t)
 {
-    std::string decoded(10240, '\0');
-    size_t len = 0;
-    if (qxsso_cookie_decode(cookie.c_str(), decoded.data(), decoded.size(), &len) != QXSSO_OK)
-        return std::nullopt;
-    decoded.resize(len);
-    auto mac = decoded.rfind("&QXMAC=");
-    std::string_view signed_text(decoded.data(), mac == std::string::npos ? 0 : mac);
-    std::optional<long long> found;
-    int count = 0;
-    while (!signed_text.empty()) {
-        auto amp = signed_text.find('&');
-        std::string_view part = signed_text.substr(0, amp);
-        if (part.substr(0, 6) == "QXEXP=") {
-            std::string_view digits = part.substr(6);
-            ++count;
-            if (digits.empty() || digits.size() > 18 ||
-                digits.find_first_not_of("0123456789") != std::string_view::npos)
-                return std::nullopt;
-            found = std::stoll(std::string(digits));
-        }
-        signed_text = amp == std::string_view::npos ? "" : signed_text.substr(amp + 1);
-    }
-    return count == 1 ? found : std::nullopt;
-}
-
-std::string utc(long long t)
-{
+    if (t == LLONG_MAX)
+        return "beyond " + std::to_string(t) + " seconds since 1970";
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     char text[64];
     if (gmtime_r(&tt, &tm) == nullptr ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-        return std::to_string(t);
-    return text;
+        return "at " + std::to_string(t) + " seconds since 1970";
+    return std::string(text) + " (" + std::to_string(t) + ")";
 }
 
 int run_verify(const cookie_options &o)
@@ -350,23 +449,34 @@ int run_verify(const cookie_options &o)
     auto cookie = cookie_and_ring(o, ring, &failure);
     if (!cookie)
         return failure;
+    const wipe_on_exit wipe_cookie{*cookie};
+    // What the library reads, in one call: the signing key's line and QXEXP.
     size_t index = 0;
-    int s = qxsso_cookie_signing_key(ring.get(), cookie->c_str(), &index);
+    long long expires = 0;
+    int s = qxsso_cookie_signed_info(ring.get(), cookie->c_str(), &index, &expires);
     std::string answer;
     if (s == QXSSO_UNSIGNED) {
         answer = "not signed";
-    } else if (s != QXSSO_OK) {
+    } else if (s != QXSSO_OK && s != QXSSO_WEAK_KEY) {
         answer = lookup_failure(s);
     } else {
         answer = "signed by the key on line " + std::to_string(index + 1) + " of the key file";
-        s = qxsso_cookie_verify(ring.get(), cookie->c_str(), now(), o.leeway);
-        auto expiry = expiry_of(*cookie);
-        if (s == QXSSO_EXPIRED)
-            answer += expiry ? ", expired " + utc(*expiry) : ", expiry not readable (expired)";
-        else if (s == QXSSO_OK)
-            answer += expiry ? ", expires " + utc(*expiry) : ", no expiry";
-        else
+        if (s != QXSSO_WEAK_KEY)
+            s = qxsso_cookie_verify(ring.get(), cookie->c_str(), now(), o.leeway);
+        if (s == QXSSO_OK || s == QXSSO_EXPIRED || s == QXSSO_WEAK_KEY) {
+            const char *verb = s == QXSSO_EXPIRED ? ", expired " : ", expires ";
+            if (expires == 0)
+                answer += ", no expiry";
+            else if (expires < 0)
+                answer += ", expired (its QXEXP is malformed or repeated)";
+            else
+                answer += verb + expiry_text(expires);
+        } else {
             answer += ", " + lookup_failure(s);
+        }
+        if (s == QXSSO_WEAK_KEY)
+            answer += std::string(", but that key is too weak to sign with: ") +
+                      qxsso_key_strength_text(qxsso_keyring_key_strength(ring.get(), index));
     }
     answer.push_back('\n');
     if (!print_and_wipe(answer))
@@ -391,19 +501,28 @@ void add_cookie_commands(CLI::App &tool, std::vector<command> &commands)
     get->add_option("--leeway", g->leeway, "Seconds an expired signed cookie is still accepted")
         ->needs(req)
         ->check(CLI::NonNegativeNumber);
-    commands.push_back({get, [g] { return run_get(*g); }});
+    commands.push_back({get, [g] { return run_get(*g); },
+                        [g](std::string_view word) { return holds_cookie(*g, word); }});
 
     auto m = std::make_shared<make_options>();
     CLI::App *make = cookie->add_subcommand(
         "make", "Print the cookie text of NAME=VALUE pairs under the current key");
     add_key_options(*make, m->keys);
-    make->add_option("NAME=VALUE", m->pairs, "The pairs, in order")->required();
+    CLI::Option *stdin_pairs = make->add_flag(
+        "--stdin", m->from_stdin,
+        "Read the pairs from standard input, one NAME=VALUE a line (arguments are visible to "
+        "other users in the process list)");
+    make->add_option("NAME=VALUE", m->pairs, "The pairs, in order")->excludes(stdin_pairs);
     CLI::Option *sign = make->add_flag("--sign", m->sign, "Add the signature pair QXMAC");
-    make->add_option("--expires", m->expires, "With --sign: expiry pair QXEXP, SECONDS from now")
+    make->add_option("--expires", m->expires,
+                     "With --sign: the expiry pair QXEXP, a positive number of SECONDS from now")
         ->needs(sign)
-        ->check(CLI::NonNegativeNumber)
         ->each([m](const std::string &) { m->has_expires = true; });
-    commands.push_back({make, [m] { return run_make(*m); }});
+    commands.push_back({make, [m] { return run_make(*m); },
+                        [m](std::string_view word) {
+                            return std::find(m->pairs.begin(), m->pairs.end(), word) !=
+                                   m->pairs.end();
+                        }});
 
     auto v = std::make_shared<cookie_options>();
     CLI::App *verify = cookie->add_subcommand(
@@ -411,7 +530,8 @@ void add_cookie_commands(CLI::App &tool, std::vector<command> &commands)
     add_cookie_source(*verify, *v);
     verify->add_option("--leeway", v->leeway, "Seconds an expired signed cookie is still accepted")
         ->check(CLI::NonNegativeNumber);
-    commands.push_back({verify, [v] { return run_verify(*v); }});
+    commands.push_back({verify, [v] { return run_verify(*v); },
+                        [v](std::string_view word) { return holds_cookie(*v, word); }});
 }
 
 } // namespace qxsso_cli

@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <cstring>
+
 int main(int argc, char **argv)
 {
     using namespace qxsso_cli;
@@ -14,7 +16,7 @@ int main(int argc, char **argv)
         return status;
 
     CLI::App tool{"Reads and makes sign-on cookies, encrypts and decrypts files and streams "
-                  "with the cookie key, and prints and checks SHA-1 digests.",
+                  "with the cookie key, prints and checks SHA-1 digests, and makes key strings.",
                   "qxsso"};
     tool.set_version_flag("-V,--version", "qxsso " QXSSO_VERSION);
     tool.require_subcommand(1);
@@ -26,6 +28,7 @@ int main(int argc, char **argv)
     add_cookie_commands(tool, commands);
     add_crypt_commands(tool, commands);
     add_sha1_command(tool, commands);
+    add_key_commands(tool, commands);
 
     try {
         tool.parse(argc, argv);
@@ -40,8 +43,15 @@ int main(int argc, char **argv)
         complain("see 'qxsso --help', or 'qxsso COMMAND --help'");
         return exit_usage;
     }
-    for (const command &c : commands)
-        if (c.app->parsed())
-            return c.run();
+    for (const command &c : commands) {
+        if (!c.app->parsed())
+            continue;
+        // Out of the process list (/proc/PID/cmdline) before any work.
+        if (c.is_secret)
+            for (int i = 1; i < argc; ++i)
+                if (c.is_secret(argv[i]))
+                    wipe(argv[i], std::strlen(argv[i]));
+        return c.run();
+    }
     return exit_usage;
 }

@@ -15,7 +15,7 @@ namespace {
 // Prints Error's text for code on standard error.
 void print_error(uint32_t code, const std::string &message)
 {
-    char *text = Error(code, message.c_str());
+    char *text = Error(code, escaped(message).c_str());
     if (text == nullptr) {
         complain(message);
         return;
@@ -41,36 +41,41 @@ int run_old_form(int argc, char **argv)
     if (option != "-E" && option != "-D")
         return -1;
     bool decrypt = option == "-D";
-    if (argc != 5) {
-        print_error(CTR_USAGE_ERROR, "-E and -D take a key, an input file and an output file");
-        return exit_usage;
-    }
 
     // The key string, kept here and wiped from the argument list at once, so
-    // that it shows in the process list as briefly as possible.
+    // that it shows in the process list as briefly as possible: also when the
+    // command line is wrong.
     std::array<char, 25> key{};
     struct wipe_key {
         std::array<char, 25> &k;
         ~wipe_key() { wipe(k.data(), k.size()); }
     } guard{key};
-    if (argv[2][0] == '@') {
+    const bool key_string = argc >= 3 && argv[2][0] != '@';
+    if (key_string) {
+        std::strncpy(key.data(), argv[2], 24);
+        wipe(argv[2], std::strlen(argv[2]));
+        complain("warning: a key on the command line is visible to other users; "
+                 "keep it in a key file (@FILE here, or --key-file with encrypt and decrypt)");
+    }
+    if (argc != 5) {
+        print_error(CTR_USAGE_ERROR, "-E and -D take a key, an input file and an output file");
+        return exit_usage;
+    }
+
+    if (!key_string) {
         std::string path = argv[2] + 1;
         qxsso_keyring *ring = nullptr;
-        int status = qxsso_keyring_from_file(&ring, path.c_str(), 0);
+        qxsso_key_file_error error{};
+        int status = qxsso_keyring_load(&ring, path.c_str(), 0, &error);
         key_bytes bytes;
         if (status == QXSSO_OK)
             status = qxsso_keyring_key_bytes(ring, 0, bytes.bytes.data());
         qxsso_keyring_free(ring);
         if (status != QXSSO_OK) {
-            print_error(CTR_KEYFILE_ERROR, path + ": " + key_file_problem(path, status, false));
+            print_error(CTR_KEYFILE_ERROR, path + ": " + key_file_problem(status, error, false));
             return exit_usage;
         }
         std::memcpy(key.data(), bytes.bytes.data(), 24);
-    } else {
-        std::strncpy(key.data(), argv[2], 24);
-        wipe(argv[2], std::strlen(argv[2]));
-        complain("warning: a key on the command line is visible to other users; "
-                 "keep it in a key file (@FILE here, or --key-file with encrypt and decrypt)");
     }
 
     std::string in = as_file(argv[3]), out = as_file(argv[4]);
@@ -79,9 +84,12 @@ int run_old_form(int argc, char **argv)
         return exit_no;
     output_file output;
     bool usage_error = false;
-    if (!output.open(out, input, &usage_error))
+    if (!output.open(out, input, &usage_error, true))
         return usage_error ? exit_usage : exit_no;
-    uint32_t r = TripleDESFile(decrypt ? 1 : 0, MODE_CBC, PAD_PKCS, key.data(), in.c_str(),
+    // TripleDESFile opens both files by name: it is given the ones opened
+    // here, through their descriptors.
+    const std::string in_path = "/proc/self/fd/" + std::to_string(input.fd);
+    uint32_t r = TripleDESFile(decrypt ? 1 : 0, MODE_CBC, PAD_PKCS, key.data(), in_path.c_str(),
                                output.path_for_writing().c_str());
     if (r != CTR_OK) {
         print_error(r, input.name + ": " + engine_failure(r, decrypt));

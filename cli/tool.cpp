@@ -15,19 +15,105 @@
 
 namespace qxsso_cli {
 
-void complain(std::string_view subject, std::string_view reason)
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (of n bytes) that is not
+// a control character, else 0.
+std::size_t printable_sequence(const unsigned char *p, std::size_t n)
 {
-    std::string line = "qxsso: ";
-    line.append(subject).append(": ").append(reason).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const unsigned char b = p[0];
+    if (b < 0x80)
+        return b >= 0x20 && b != 0x7f ? 1 : 0;
+    // The range of the second byte narrows where a shorter form, a
+    // surrogate or a code point past U+10FFFF would begin.
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+        len = 2;
+        if (b == 0xc2)
+            lo = 0xa0; // U+0080 to U+009F are the C1 controls
+    } else if (b >= 0xe0 && b <= 0xef) {
+        len = 3;
+        if (b == 0xe0)
+            lo = 0xa0;
+        else if (b == 0xed)
+            hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        len = 4;
+        if (b == 0xf0)
+            lo = 0x90;
+        else if (b == 0xf4)
+            hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (std::size_t i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xbf)
+            return 0;
+    return len;
 }
 
-void complain(std::string_view reason)
+void write_stderr(const std::string &line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+} // namespace
+
+void append_wiped(std::string &out, std::string_view text)
 {
-    std::string line = "qxsso: ";
-    line.append(reason).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (out.size() + text.size() > out.capacity()) {
+        std::string bigger;
+        bigger.reserve(2 * (out.size() + text.size()));
+        bigger.append(out);
+        wipe(out);
+        out.swap(bigger);
+    }
+    out.append(text);
 }
+
+namespace {
+
+void append_escaped(std::string &out, std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (std::size_t len = printable_sequence(p + i, n - i); len != 0) {
+            append_wiped(out, text.substr(i, len));
+            i += len;
+        } else {
+            const char code[] = {'\\', 'x', digits[p[i] >> 4], digits[p[i] & 15]};
+            append_wiped(out, std::string_view(code, sizeof code));
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    append_escaped(out, text);
+    return out;
+}
+
+void append_for_stdout(std::string &out, std::string_view value)
+{
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (terminal)
+        append_escaped(out, value);
+    else
+        append_wiped(out, value);
+}
+
+void complain(std::string_view subject, std::string_view reason)
+{
+    write_stderr("qxsso: " + escaped(subject) + ": " + escaped(reason) + "\n");
+}
+
+void complain(std::string_view reason) { write_stderr("qxsso: " + escaped(reason) + "\n"); }
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -66,27 +152,32 @@ std::string key_file_path(const key_options &keys)
 
 std::string key_file_name(const key_options &keys) { return key_file_path(keys); }
 
-std::string key_file_problem(const std::string &path, int status, bool allow_shared)
+std::string key_file_problem(int status, const qxsso_key_file_error &error, bool can_allow_shared)
 {
-    // The library answers one status for every refusal; find the reason again
-    // for the message.  Nothing here reads the file's text.
-    if (status == QXSSO_INVALID_ARGUMENT)
-        return "a key string of the key file makes a weak DES key";
     if (status != QXSSO_BAD_KEY_FILE)
         return qxsso_status_text(status);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return errno_text(errno);
-    if (S_ISDIR(st.st_mode))
-        return errno_text(EISDIR);
-    if ((st.st_mode & 077) != 0 && !allow_shared)
-        return "key file is open to group or others (chmod 600 it, or give "
-               "--allow-shared-key-file)";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno_text(errno);
-    ::close(fd);
-    return "not a key file (one key string a line, no empty line)";
+    // A failed system call in strerror's words, as every tool says it.
+    if (error.sys_errno != 0 &&
+        (error.reason == QXSSO_KEY_FILE_MISSING || error.reason == QXSSO_KEY_FILE_UNREADABLE))
+        return errno_text(error.sys_errno);
+    std::string text = qxsso_key_file_reason_text(error.reason);
+    if (error.line != 0)
+        text += " (line " + std::to_string(error.line) + ")";
+    switch (error.reason) {
+    case QXSSO_KEY_FILE_SHARED:
+        if (can_allow_shared)
+            text += ", or give --allow-shared-key-file";
+        break;
+    case QXSSO_KEY_FILE_EMPTY:
+    case QXSSO_KEY_FILE_EMPTY_LINE:
+    case QXSSO_KEY_FILE_ZERO_BYTE:
+    case QXSSO_KEY_FILE_TOO_LARGE:
+        text = "not a key file (one key string a line): it " + text;
+        break;
+    case QXSSO_KEY_FILE_WEAK_KEY: text += "; make a strong one with 'qxsso key new'"; break;
+    default: break;
+    }
+    return text;
 }
 
 std::string engine_failure(uint32_t code, bool decrypting)
@@ -118,10 +209,11 @@ keyring_ptr load_keyring(const key_options &keys)
         return nullptr;
     }
     qxsso_keyring *ring = nullptr;
-    int status = qxsso_keyring_from_file(&ring, path.c_str(),
-                                         keys.allow_shared ? QXSSO_ALLOW_SHARED_KEY_FILE : 0);
+    qxsso_key_file_error error{};
+    int status = qxsso_keyring_load(&ring, path.c_str(),
+                                    keys.allow_shared ? QXSSO_ALLOW_SHARED_KEY_FILE : 0, &error);
     if (status != QXSSO_OK) {
-        complain(path, key_file_problem(path, status, keys.allow_shared));
+        complain(path, key_file_problem(status, error, true));
         return nullptr;
     }
     return keyring_ptr(ring);
@@ -188,14 +280,17 @@ long long input_file::size() const
 
 namespace {
 
-// The temporary file of the output under way, removed if a signal ends the
-// process before the output is complete.
+// The temporary file of the output under way (and its private folder),
+// removed if a signal ends the process before the output is complete.
 char pending_temp[PATH_MAX + 1];
+char pending_folder[PATH_MAX + 1];
 
 extern "C" void remove_pending_temp(int sig)
 {
     if (pending_temp[0] != '\0')
         ::unlink(pending_temp);
+    if (pending_folder[0] != '\0')
+        ::rmdir(pending_folder);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -213,12 +308,13 @@ void watch_signals()
         sigaction(sig, &sa, nullptr);
 }
 
-void set_pending(const std::string &path)
+void set_pending(const std::string &temp, const std::string &folder = "")
 {
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
-    std::snprintf(pending_temp, sizeof pending_temp, "%s", path.c_str());
+    std::snprintf(pending_temp, sizeof pending_temp, "%s", temp.c_str());
+    std::snprintf(pending_folder, sizeof pending_folder, "%s", folder.c_str());
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -241,6 +337,15 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+mode_t new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 } // namespace
 
 output_file::~output_file() { discard(); }
@@ -251,13 +356,27 @@ void output_file::discard()
         ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        set_pending("");
+        ::unlinkat(temp_folder(), temp_.c_str(), 0);
         temp_.clear();
     }
+    if (!folder_.empty()) {
+        // Removed by name only while the name is still our folder's.
+        struct stat ours {
+        }, there{};
+        if (folder_fd_ < 0 || (fstat(folder_fd_, &ours) == 0 &&
+                               lstat(folder_.c_str(), &there) == 0 && same_file(ours, there)))
+            ::rmdir(folder_.c_str());
+        folder_.clear();
+    }
+    if (folder_fd_ >= 0)
+        ::close(folder_fd_);
+    folder_fd_ = -1;
+    fd_path_.clear();
+    set_pending("");
 }
 
-bool output_file::open(const std::string &path, const input_file &input, bool *usage_error)
+bool output_file::open(const std::string &path, const input_file &input, bool *usage_error,
+                       bool by_path)
 {
     *usage_error = false;
     bool input_regular = S_ISREG(input.info.st_mode);
@@ -271,6 +390,7 @@ bool output_file::open(const std::string &path, const input_file &input, bool *u
             return false;
         }
         fd_ = STDOUT_FILENO;
+        fd_path_ = fd_path(fd_);
         return true;
     }
     name_ = path;
@@ -296,22 +416,26 @@ bool output_file::open(const std::string &path, const input_file &input, bool *u
             complain(name_, errno_text(errno));
             return false;
         }
+        fd_path_ = fd_path(fd_);
         return true;
     }
     // A regular file is replaced where it lies, also through a symbolic link.
     target_ = path;
+    mode_ = new_file_mode();
     if (exists) {
         char resolved[PATH_MAX];
         if (realpath(path.c_str(), resolved) != nullptr)
             target_ = resolved;
-        mode_ = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode_ = 0666 & ~mask;
+        // The permission bits of one's own file only: another user's
+        // set-user-ID file must not come back as one's own.
+        if (st.st_uid == geteuid())
+            mode_ = st.st_mode & 0777;
     }
     watch_signals();
-    std::string temp = folder_of(target_) + "/." + base_of(target_) + ".qxsso-XXXXXX";
+    // Short enough for any file name's limit.
+    std::string temp = folder_of(target_) + "/." + base_of(target_).substr(0, 64) + ".qxsso-XXXXXX";
+    if (by_path)
+        return open_private_folder(temp);
     // The name is fixed before the file exists, so a signal in between finds it.
     set_pending(temp);
     fd_ = mkostemp(temp.data(), O_CLOEXEC);
@@ -323,6 +447,45 @@ bool output_file::open(const std::string &path, const input_file &input, bool *u
     }
     temp_ = temp;
     set_pending(temp_);
+    return true;
+}
+
+bool output_file::open_private_folder(std::string folder)
+{
+    set_pending("", folder);
+    if (mkdtemp(folder.data()) == nullptr) {
+        int error = errno;
+        set_pending("");
+        complain(name_, errno_text(error));
+        return false;
+    }
+    folder_ = folder;
+    set_pending("", folder_);
+    // Opened once; from here on only the descriptor counts, whatever the
+    // folder's name comes to mean.
+    folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (folder_fd_ < 0 || fstat(folder_fd_, &st) != 0) {
+        complain(name_, errno_text(errno));
+        discard();
+        return false;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        complain(name_, "the private folder for the output was swapped for another; someone "
+                        "else writes to the output's folder");
+        discard();
+        return false;
+    }
+    std::string through = fd_path(folder_fd_);
+    struct stat via {};
+    if (stat(through.c_str(), &via) != 0 || !same_file(via, st)) {
+        complain(name_, "cannot reach the output's private folder through /proc/self/fd");
+        discard();
+        return false;
+    }
+    temp_ = "data";
+    fd_path_ = through + "/" + temp_;
+    set_pending(fd_path_, folder_);
     return true;
 }
 
@@ -346,6 +509,20 @@ bool output_file::commit()
 {
     if (temp_.empty())
         return true;
+    if (folder_fd_ >= 0) {
+        // Written by someone else: the mode is set through a descriptor of
+        // our own, on the regular file only.
+        fd_ = ::openat(folder_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        const int error = fd_ < 0 || fstat(fd_, &st) != 0 ? errno
+                          : S_ISREG(st.st_mode)           ? 0
+                                                          : EINVAL;
+        if (error != 0) {
+            complain(name_, errno_text(error));
+            discard();
+            return false;
+        }
+    }
     if (fchmod(fd_, mode_) != 0 || ::close(fd_) != 0) {
         fd_ = -1;
         complain(name_, errno_text(errno));
@@ -353,13 +530,13 @@ bool output_file::commit()
         return false;
     }
     fd_ = -1;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(temp_folder(), temp_.c_str(), AT_FDCWD, target_.c_str()) != 0) {
         complain(name_, errno_text(errno));
         discard();
         return false;
     }
     temp_.clear();
-    set_pending("");
+    discard();
     return true;
 }
 
@@ -395,7 +572,7 @@ std::string minutes(double seconds)
 } // namespace
 
 progress::progress(std::string name, long long total, bool quiet)
-    : name_(std::move(name)), total_(total), enabled_(!quiet && isatty(STDERR_FILENO) == 1)
+    : name_(escaped(name)), total_(total), enabled_(!quiet && isatty(STDERR_FILENO) == 1)
 {
     if (!enabled_)
         return;

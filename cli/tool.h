@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -22,21 +23,34 @@ namespace qxsso_cli {
 // 0: yes; 1: a negative answer or a failed operation; 2: usage and key errors.
 enum exit_status { exit_ok = 0, exit_no = 1, exit_usage = 2 };
 
-// "qxsso: SUBJECT: REASON" or "qxsso: REASON" on standard error.
+// Text safe to show on a terminal: every byte below 0x20, DEL, every C1
+// control and every byte of an invalid UTF-8 sequence as \xNN.
+std::string escaped(std::string_view text);
+// Appends text to out, which may hold secrets: when out must grow, the
+// buffer it leaves is wiped.
+void append_wiped(std::string &out, std::string_view text);
+// Appends a value meant for standard output: raw, or escaped when standard
+// output is a terminal.
+void append_for_stdout(std::string &out, std::string_view value);
+
+// "qxsso: SUBJECT: REASON" or "qxsso: REASON" on standard error, both escaped.
 void complain(std::string_view subject, std::string_view reason);
 void complain(std::string_view reason);
 // The reason of errno as strerror words it ("Permission denied").
 std::string errno_text(int error);
 
-// A command after parsing: the subcommand and what running it does.
+// A command after parsing: the subcommand, what running it does, and which
+// words of its command line hold a secret (wiped before it runs).
 struct command {
     CLI::App *app;
     std::function<int()> run;
+    std::function<bool(std::string_view word)> is_secret = nullptr;
 };
 
 void add_cookie_commands(CLI::App &tool, std::vector<command> &commands);
 void add_crypt_commands(CLI::App &tool, std::vector<command> &commands);
 void add_sha1_command(CLI::App &tool, std::vector<command> &commands);
+void add_key_commands(CLI::App &tool, std::vector<command> &commands);
 // The usage text's own form "-E KEY IN OUT" / "-D KEY IN OUT"; -1 when argv is
 // not in that form, else the exit status.
 int run_old_form(int argc, char **argv);
@@ -44,6 +58,11 @@ int run_old_form(int argc, char **argv);
 // Zeroes memory in a way the optimiser keeps.
 void wipe(void *p, std::size_t n);
 void wipe(std::string &s);
+// Wipes a string when the scope ends.
+struct wipe_on_exit {
+    std::string &s;
+    ~wipe_on_exit() { wipe(s); }
+};
 
 // Where the key file comes from: --key-file, else QXSSO_KEY_FILE.
 struct key_options {
@@ -61,8 +80,9 @@ using keyring_ptr = std::unique_ptr<qxsso_keyring, keyring_free>;
 keyring_ptr load_keyring(const key_options &keys);
 // The key file's name as messages show it.
 std::string key_file_name(const key_options &keys);
-// Why qxsso_keyring_from_file refused path.
-std::string key_file_problem(const std::string &path, int status, bool allow_shared);
+// Why qxsso_keyring_load refused a key file; can_allow_shared when the
+// command has --allow-shared-key-file.
+std::string key_file_problem(int status, const qxsso_key_file_error &error, bool can_allow_shared);
 // The words for a CTR_* result code of a file or stream operation.
 std::string engine_failure(uint32_t code, bool decrypting);
 
@@ -97,22 +117,33 @@ public:
     ~output_file();
     // Opens path ("" or "-": standard output); refuses the input's own file.
     // False after saying why; *usage_error then tells whether it was one.
-    bool open(const std::string &path, const input_file &input, bool *usage_error);
+    // With by_path the bytes are written by someone else through
+    // path_for_writing(): the temporary file then lies in a fresh private
+    // folder that is reached only through a descriptor held open, so that no
+    // one who may write to the output's folder can swap a link or a folder in.
+    bool open(const std::string &path, const input_file &input, bool *usage_error,
+              bool by_path = false);
     bool write(const unsigned char *p, std::size_t n);
     // Completes the output: renames the temporary over the file.
     bool commit();
 
     const std::string &name() const { return name_; }
-    // The path that receives the bytes: the temporary, or the file itself.
-    const std::string &path_for_writing() const { return temp_.empty() ? name_ : temp_; }
+    // With by_path: where the bytes go, a /proc/self/fd path.
+    const std::string &path_for_writing() const { return fd_path_; }
 
 private:
     void discard();
+    bool open_private_folder(std::string folder);
+    // Where the temporary file is: a descriptor of its folder and its name.
+    int temp_folder() const { return folder_fd_ >= 0 ? folder_fd_ : AT_FDCWD; }
 
     int fd_ = -1;
     std::string name_;
     std::string target_; // the file that commit() replaces
-    std::string temp_;   // the temporary, while one exists
+    std::string temp_;   // the temporary, while one exists (in its folder)
+    std::string folder_; // the private folder, while one exists
+    int folder_fd_ = -1;
+    std::string fd_path_;
     mode_t mode_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "url_decode_model.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,14 @@ struct rings {
     }
 };
 
-std::string decoded(const std::string &cookie)
+// The decoded text; nothing past the QXSSO_COOKIE_MAX characters a reader
+// decodes.
+std::optional<std::string> decoded(const std::string &cookie)
 {
-    std::vector<char> out(10240);
+    std::vector<char> out(QXSSO_COOKIE_SIZE);
     std::size_t len = 0;
     if (qxsso_cookie_decode(cookie.c_str(), out.data(), out.size(), &len) != QXSSO_OK)
-        return "(too long)";
+        return std::nullopt;
     return std::string(out.data(), len);
 }
 
@@ -51,7 +54,7 @@ struct answer {
 
 answer get_signed(const qxsso_keyring *ring, const std::string &cookie, const std::string &name)
 {
-    char out[1016];
+    char out[QXSSO_VALUE_SIZE];
     std::size_t len = 0;
     const int status =
         qxsso_cookie_get_signed(ring, cookie.c_str(), name.c_str(), now, 0, out, sizeof out, &len);
@@ -60,7 +63,7 @@ answer get_signed(const qxsso_keyring *ring, const std::string &cookie, const st
 
 answer get(const qxsso_keyring *ring, const std::string &cookie, const std::string &name)
 {
-    char out[1016];
+    char out[QXSSO_VALUE_SIZE];
     std::size_t len = 0;
     const int status = qxsso_cookie_get(ring, cookie.c_str(), name.c_str(), out, sizeof out, &len);
     return {status, status == QXSSO_OK ? std::string(out, len) : ""};
@@ -111,11 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // signer makes of its signed text (the fuzzer may have learnt a MAC from
     // an earlier run of the signer).
     const int raw = qxsso_cookie_verify(r.all, text.c_str(), now, 0);
-    const std::string raw_text = decoded(text);
-    if (raw_text != "(too long)")
+    const std::optional<std::string> raw_decoded = decoded(text);
+    // A text that decodes to more than a reader reads is too long, signed or not.
+    FUZZ_CHECK((raw == QXSSO_TOO_LONG) == !raw_decoded);
+    const std::string raw_text = raw_decoded.value_or("");
+    if (raw_decoded)
         FUZZ_CHECK((raw == QXSSO_BAD_VALUE) == decodes_to_zero(text));
     // A zero byte is refused before the signature is looked for.
-    if (raw != QXSSO_BAD_VALUE)
+    if (raw_decoded && raw != QXSSO_BAD_VALUE)
         FUZZ_CHECK((raw == QXSSO_UNSIGNED) == (raw_text.find("&QXMAC=") == std::string::npos));
     if (raw == QXSSO_OK || raw == QXSSO_EXPIRED) {
         std::size_t index = key_count;
@@ -177,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                static_cast<std::uint8_t>(op[3]));
     forged = c_text(forged);
     const int verdict = qxsso_cookie_verify(r.all, forged.c_str(), now, 0);
-    if (decodes_to_zero(forged) && decoded(forged) != "(too long)") {
+    if (decodes_to_zero(forged) && decoded(forged)) {
         FUZZ_CHECK(verdict == QXSSO_BAD_VALUE);
         FUZZ_CHECK(get_signed(r.all, forged, looked_up).status == verdict);
     } else if (decoded(forged) == decoded(cookie)) {

@@ -5,17 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qxsso.h" /* SetQXCookieKey, GetQXCookieValue, QXSSO_VALUE_SIZE */
 #include "qxsso_sample_cookie.h"
-
-/* The two library functions the driver calls (libqxsso). */
-int SetQXCookieKey(const char *szKeyString);
-int GetQXCookieValue(const char *szQxCookie, const char *szVar, char *pstrRtnValue);
 
 int main(int argc, char **argv)
 {
     static const char *const keys[] = {"Sex",    "Name",    "UniID",      "Age",
                                        "UserID", "IDState", "UniqueNick", "QXTS"};
-    char sTemp[1016]; /* a lookup writes up to 1015 characters and the terminator */
+    char sTemp[QXSSO_VALUE_SIZE]; /* the longest value a lookup writes, and its terminator */
     int bRet;
     size_t i;
 

@@ -79,7 +79,7 @@ class Tool(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def qxsso(self, *args, input=b"", env=None, stdin=None):
+    def qxsso(self, *args, input=b"", env=None, stdin=None, timeout=900):
         """Runs the tool; returns (status, stdout, stderr) and checks that no
         key text shows in either stream."""
         full_env = dict(os.environ)
@@ -89,7 +89,7 @@ class Tool(unittest.TestCase):
             full_env.update(env)
         cmd = ARGS.wrapper + [ARGS.qxsso] + list(args)
         p = subprocess.run(cmd, input=input if stdin is None else None, stdin=stdin,
-                           capture_output=True, env=full_env, cwd=self.dir, timeout=900)
+                           capture_output=True, env=full_env, cwd=self.dir, timeout=timeout)
         self.assert_no_secret(p.stdout, p.stderr)
         self.assert_clean_under_wrapper(p.stderr)
         return p.returncode, p.stdout, p.stderr
@@ -256,6 +256,58 @@ class CookieTest(Tool):
         out = self.assert_runs("cookie", "verify", "--key-file", self.keys, "--cookie", old)
         self.assertEqual(out, b"signed by the key on line 2 of the key file, no expiry\n")
 
+    def test_verify_says_what_the_library_reads(self):
+        unsigned = self.make("UserID=minji.kim")
+        long_expiry = self.signed(self.keys, "UserID=minji.kim", expires=10 ** 18)
+        digits = re.search(r"&QXEXP=(\d+)&", long_expiry).group(1)
+        self.assertEqual(len(digits), 19)
+        cases = [
+            # what, cookie, key file, status, the answer
+            ("a 19-digit expiry", long_expiry, self.keys, 0,
+             f"signed by the key on line 1 of the key file, expires at {digits} seconds since "
+             "1970\n"),
+            ("a repeated expiry", sign(unsigned + "&QXEXP=1&QXEXP=99999999999", CURRENT_KEY),
+             self.keys, 1,
+             "signed by the key on line 1 of the key file, expired (its QXEXP is malformed or "
+             "repeated)\n"),
+            ("an expiry past the end of time", sign(unsigned + "&QXEXP=" + "9" * 19, CURRENT_KEY),
+             self.keys, 0, "signed by the key on line 1 of the key file, expires beyond "
+             "9223372036854775807 seconds since 1970\n"),
+            ("a short signing key", sign(unsigned + "&QXEXP=2000000000", DEMO_KEY),
+             self.sample_keys, 1,  # the strength in the library's words
+             re.compile(r"signed by the key on line 2 of the key file, expires 2033-05-18 "
+                        r"03:33:20 UTC \(2000000000\), but that key is too weak to sign with: "
+                        r"shorter than 24 characters[^\n]*\n\Z")),
+        ]
+        for what, cookie, keys, status, answer in cases:
+            with self.subTest(what):
+                rc, out, err = self.qxsso("cookie", "verify", "--key-file", keys, "--cookie",
+                                          cookie)
+                self.assertEqual(rc, status, err)
+                if isinstance(answer, str):
+                    self.assertEqual(out.decode(), answer)
+                else:
+                    self.assertRegex(out.decode(), answer)
+
+    def test_signing_needs_a_strong_current_key(self):
+        cases = [
+            # what, current key, words of the strength
+            ("short", "short key", b"shorter than 24 characters"),
+            ("one DES key three times", "same DES" * 3, b"single DES"),
+        ]
+        for what, key, words in cases:
+            with self.subTest(what):
+                kf = self.key_file("weak", [key, CURRENT_KEY])
+                rc, out, err = self.qxsso("cookie", "make", "--key-file", kf, "--sign",
+                                          "UserID=x")
+                self.assertEqual((rc, out), (2, b""), err)
+                self.assertTrue(err.startswith(b"qxsso: " + kf.encode() + b": the current key is "
+                                               b"too weak to sign with: "), err)
+                self.assertIn(words, err)
+                self.assertNotIn(key.encode(), err)
+                # Unsigned cookies are still made under it.
+                self.assert_runs("cookie", "make", "--key-file", kf, "UserID=x")
+
     def test_signature_refusals(self):
         unsigned = self.assert_runs("cookie", "make", "--key-file", self.keys,
                                     "UserID=minji.kim")[:-1].decode()
@@ -285,6 +337,180 @@ class CookieTest(Tool):
         out = self.assert_runs("cookie", "get", "--key-file", self.keys, "--require-signature",
                                "--leeway", "3600", "--cookie", lenient, "UserID")
         self.assertEqual(out, b"minji.kim\n")
+
+    def make(self, *pairs):
+        return self.assert_runs("cookie", "make", "--key-file", self.keys, *pairs)[:-1].decode()
+
+    def test_cookie_from_the_environment_and_in_cgi(self):
+        header = "lang=ko; QXSSO=" + self.cookie + "; b=2"
+        cgi = {"GATEWAY_INTERFACE": "CGI/1.1"}
+        body = b"UserID=someone-else&Sex=M"
+        cases = [
+            # what, arguments, environment, standard input, status, standard output
+            ("--cookie-env", ["--cookie-env", "MY_COOKIE"], {"MY_COOKIE": self.cookie}, b"",
+             0, b"F\n"),
+            ("--cookie-env, a header", ["--cookie-env", "MY_HEADER", "--cookie-name", "QXSSO"],
+             {"MY_HEADER": header}, b"", 0, b"F\n"),
+            ("--cookie-env HTTP_COOKIE", ["--cookie-env", "HTTP_COOKIE"],
+             {"HTTP_COOKIE": header}, b"", 0, b"F\n"),
+            ("--cookie-env unset", ["--cookie-env", "MY_COOKIE"], {}, b"", 2, b""),
+            ("CGI: the body is not the cookie", [], {**cgi, "HTTP_COOKIE": header}, body, 0,
+             b"F\n"),
+            ("CGI without a cookie", [], cgi, self.cookie.encode(), 1, b""),
+            ("--cookie and --cookie-env", ["--cookie", self.cookie, "--cookie-env", "X"],
+             {"X": self.cookie}, b"", 2, b""),
+        ]
+        for what, extra, env, stdin, status, want in cases:
+            with self.subTest(what):
+                rc, out, err = self.qxsso("cookie", "get", "--key-file", self.sample_keys, *extra,
+                                          "Sex", input=stdin, env=env)
+                self.assertEqual((rc, out), (status, want), err)
+
+    def test_make_from_standard_input(self):
+        pairs = ["UserID=minji.kim", "Eq=a=b", "Empty=", "Blanks=  x ", "Long=" + "x" * 1015]
+        want = self.make(*pairs)
+        for what, text in (("lines", "\n".join(pairs) + "\n"), ("no last newline",
+                                                                 "\n".join(pairs))):
+            with self.subTest(what):
+                out = self.assert_runs("cookie", "make", "--key-file", self.keys, "--stdin",
+                                       input=text.encode())
+                self.assertEqual(out.decode(), want + "\n")
+        refused = [
+            ("a line without =", ["--stdin"], b"UserID=x\nnovalue\n", b"line 2 is not"),
+            ("no pairs", ["--stdin"], b"", b"pairs"),
+            ("pairs and --stdin", ["--stdin", "UserID=x"], b"Age=29\n", b""),
+            ("a value too long", ["--stdin"], b"x=" + b"y" * 1016, b""),
+        ]
+        for what, args, stdin, words in refused:
+            with self.subTest(what):
+                rc, out, err = self.qxsso("cookie", "make", "--key-file", self.keys, *args,
+                                          input=stdin)
+                self.assertEqual((rc, out), (2, b""), err)
+                self.assertIn(words, err)
+                self.assertNotIn(b"novalue", err)
+
+    def test_secrets_leave_the_process_list(self):
+        if quick():
+            self.skipTest("the wrapper's own command line still holds the words")
+        cookie = self.cookie
+        cases = [
+            # what, arguments, the secret, exit status
+            ("--cookie", ["get", "--key-file", self.sample_keys, "--cookie", cookie, "Name"],
+             cookie, 0),
+            ("--cookie=", ["get", "--key-file", self.sample_keys, "--cookie=" + cookie, "Name"],
+             cookie, 0),
+            ("verify --cookie", ["verify", "--key-file", self.sample_keys, "--cookie", cookie],
+             cookie, 1),  # not signed
+            ("make", ["make", "--key-file", self.keys, "Name=the secret value"],
+             "the secret value", 0),
+        ]
+        for what, args, secret, status in cases:
+            with self.subTest(what):
+                # Standard output a full pipe: the tool waits at its first write.
+                r, w = os.pipe()
+                os.set_blocking(w, False)
+                filled = 0
+                try:
+                    while True:
+                        filled += os.write(w, b"." * 65536)
+                except BlockingIOError:
+                    pass
+                os.set_blocking(w, True)
+                p = subprocess.Popen([ARGS.qxsso, "cookie", *args], stdin=subprocess.DEVNULL,
+                                     stdout=w, stderr=subprocess.PIPE, cwd=self.dir)
+                os.close(w)
+                try:
+                    deadline = time.time() + 20
+                    while time.time() < deadline:
+                        with open(f"/proc/{p.pid}/cmdline", "rb") as f:
+                            words = f.read()
+                        if secret.encode() not in words and b"cookie" in words:
+                            break
+                        time.sleep(0.01)
+                    self.assertNotIn(secret.encode(), words)
+                finally:
+                    with os.fdopen(r, "rb") as f:
+                        out = f.read()
+                    _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, status, err)
+                self.assertGreater(len(out), filled)
+
+    def test_names_and_messages_are_escaped_for_the_terminal(self):
+        title = "\x1b]0;PWNED\x07"
+        good = self.make("UserID=minji.kim", "Red=\x1b[31mred\x07")
+        hostile = good + "&%1b]0;PWNED%07=00&caf%e9=00&%c2%9b31m=00"
+        cases = [
+            # what, arguments, words on standard error
+            ("a pair name in the cookie", ["--all", "--cookie", hostile],
+             [b"qxsso: \\x1b]0;PWNED\\x07: ", b"qxsso: caf\\xe9: ",
+              b"qxsso: \\xc2\\x9b31m: "]),
+            ("a name looked up", ["--cookie", good, title, "caf\u00e9"],
+             [b"qxsso: \\x1b]0;PWNED\\x07: no such pair", "qxsso: caf\u00e9: ".encode()]),
+            ("an option", ["--cookie", good, "--" + title],
+             [b"--\\x1b]0;PWNED\\x07"]),
+        ]
+        for what, args, words in cases:
+            with self.subTest(what):
+                rc, _, err = self.qxsso("cookie", "get", "--key-file", self.keys, *args)
+                self.assertNotEqual(rc, 0)
+                for w in words:
+                    self.assertIn(w, err)
+                self.assertNotIn(b"\x1b", err)
+                self.assertNotIn(b"\x07", err)
+                self.assertNotIn(b"\xc2\x9b", err)
+        rc, _, err = self.qxsso("encrypt", "--key-file", self.keys, title + ".txt")
+        self.assertEqual((rc, err), (1, b"qxsso: \\x1b]0;PWNED\\x07.txt: No such file or "
+                                        b"directory\n"))
+        # Values: raw to a pipe, escaped on a terminal.
+        args = ["cookie", "get", "--key-file", self.keys, "--cookie", good, "Red"]
+        self.assertEqual(self.assert_runs(*args), b"\x1b[31mred\x07\n")
+        rc, out = self.run_with_stdout_on_a_terminal(*args)
+        self.assertEqual((rc, out), (0, b"\\x1b[31mred\\x07\r\n"))
+        rc, out = self.run_with_stdout_on_a_terminal(*args[:-1], "--all")
+        self.assertEqual((rc, out), (0, b"UserID=minji.kim\r\nRed=\\x1b[31mred\\x07\r\n"))
+
+    def run_with_stdout_on_a_terminal(self, *args):
+        master, slave = os.openpty()
+        try:
+            p = subprocess.run(ARGS.wrapper + [ARGS.qxsso, *args], stdin=subprocess.DEVNULL,
+                               stdout=slave, stderr=subprocess.PIPE, cwd=self.dir, timeout=900)
+            os.close(slave)
+            slave = None
+            chunks = []
+            while True:
+                try:
+                    data = os.read(master, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                chunks.append(data)
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        out = b"".join(chunks)
+        self.assert_no_secret(out, p.stderr)
+        return p.returncode, out
+
+    def test_expires_rules(self):
+        cases = [
+            # --expires, status, standard error (None: any)
+            ("0", 2, b"qxsso: use --expires only for a positive lifetime; no flag means no "
+                     b"expiry\n"),
+            ("-1", 2, None),
+            ("9223372036854775807", 2, None),
+            ("9223372036854775808", 2, None),
+            ("x", 2, None),
+        ]
+        for expires, status, want in cases:
+            with self.subTest(expires=expires):
+                rc, out, err = self.qxsso("cookie", "make", "--key-file", self.keys, "--sign",
+                                          "--expires", expires, "UserID=minji.kim")
+                self.assertEqual((rc, out), (status, b""), err)
+                self.assertTrue(err.startswith(b"qxsso: "), err)
+                if want is not None:
+                    self.assertEqual(err, want)
 
 
 # ---------------------------------------------------------------- encrypt / decrypt
@@ -428,6 +654,31 @@ class CryptTest(Tool):
         self.assertEqual(self.read("target"), openssl_enc(data, False, "cbc"))
         self.assertEqual(stat.S_IMODE(os.stat(self.path("target")).st_mode), 0o640)
 
+    def test_replacing_a_file_keeps_only_the_permission_bits_of_ones_own(self):
+        self.write("plain", b"some plain text")
+        umask = os.umask(0o022)
+        os.umask(umask)
+        cases = [
+            # what, mode, owner (None: ours), mode of the new file
+            ("own set-ID file", 0o6755, None, 0o755),
+            ("own private file", 0o600, None, 0o600),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("another user's set-ID file", 0o6777, 65534, 0o666 & ~umask))
+        for what, mode, owner, want in cases:
+            for args in (["encrypt", "--key-file", self.keys, "plain", "out"],
+                         ["-E", "@" + self.keys, "plain", "out"]):
+                with self.subTest(what, command=args[0]):
+                    self.write("out", b"old")
+                    if owner is not None:
+                        os.chown(self.path("out"), owner, owner)
+                    os.chmod(self.path("out"), mode)
+                    rc, _, err = self.qxsso(*args)
+                    self.assertEqual(rc, 0, err)
+                    st = os.stat(self.path("out"))
+                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid),
+                                     (want, os.geteuid()))
+
 
 # ---------------------------------------------------------------- sha1
 
@@ -515,11 +766,16 @@ class OldFormTest(Tool):
     def test_error_texts(self):
         usage = (b"ERROR(CTR_USAGE_ERROR) :::: -E and -D take a key, an input file and an "
                  b"output file\n\nUsage : -[E/D] key infile outfile\n")
-        for args in (["-E"], ["-D", CURRENT_KEY], ["-e", CURRENT_KEY, "in"],
-                     ["-E", CURRENT_KEY, "a", "b", "c"]):
+        warning = (b"qxsso: warning: a key on the command line is visible to other users; keep "
+                   b"it in a key file (@FILE here, or --key-file with encrypt and decrypt)\n")
+        # A key string on a wrong command line is still warned about.
+        for args, want in ((["-E"], usage), (["-D", CURRENT_KEY], warning + usage),
+                           (["-e", CURRENT_KEY, "in"], warning + usage),
+                           (["-E", CURRENT_KEY, "a", "b", "c"], warning + usage),
+                           (["-E", "@" + self.keys, "a", "b", "c"], usage)):
             with self.subTest(args=len(args)):
                 rc, out, err = self.qxsso(*args)
-                self.assertEqual((rc, out, err), (2, b"", usage))
+                self.assertEqual((rc, out, err), (2, b"", want))
         self.write("plain", b"x")
         for name, expect in (("missing", b"No such file or directory"),
                              ("shared", b"group or others")):
@@ -533,6 +789,104 @@ class OldFormTest(Tool):
                 self.assertIn(expect, err)
                 self.assertEqual(err.count(b"\n"), 1)
                 self.assertFalse(os.path.exists(self.path("ct")))
+
+    def race(self, attack, ciphertext, attempt):
+        """Runs -D with OUT in a folder that an attacker may write to.  The input
+        is a FIFO, so that the tool, once past its own open of it, waits at
+        TripleDESFile's open for a writer: the attacker then swaps the entry
+        that the tool made in the folder for a link to a file of theirs, or for
+        a folder of theirs holding such links, and only then feeds the input.
+        Returns (status, shared folder, the attacker's file), or None when the
+        tool was not caught waiting."""
+        shared = self.path(f"shared-{attack}-{attempt}")
+        os.mkdir(shared)
+        fifo = self.path(f"in-{attack}-{attempt}")
+        os.mkfifo(fifo)
+        stolen = self.write(f"stolen-{attack}-{attempt}", b"")
+        p = subprocess.Popen(ARGS.wrapper + [ARGS.qxsso, "-D", "@" + self.keys, fifo,
+                                             os.path.join(shared, "out")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir)
+
+        def open_writer():
+            # Without blocking: a writer's open waits for no one that way.
+            while p.poll() is None:
+                try:
+                    return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    time.sleep(0.0005)
+            return None
+
+        def inputs_open():
+            n = 0
+            try:
+                for fd in os.listdir(f"/proc/{p.pid}/fd"):
+                    try:
+                        n += os.readlink(f"/proc/{p.pid}/fd/{fd}") == fifo
+                    except OSError:
+                        pass
+            except OSError:
+                pass
+            return n
+
+        try:
+            fd = open_writer()  # lets the tool's own open of the input return
+            if fd is not None:
+                os.close(fd)
+            entry = None
+            deadline = time.time() + 30
+            while entry is None and p.poll() is None and time.time() < deadline:
+                names = [n for n in os.listdir(shared) if n.startswith(".out.qxsso-")]
+                entry = os.path.join(shared, names[0]) if names else None
+            if entry is not None:
+                os.rename(entry, entry + ".moved")
+                if attack == "link":
+                    os.symlink(stolen, entry)
+                else:
+                    os.mkdir(entry)
+                    for name in ("data", "out", "tmp"):
+                        os.symlink(stolen, os.path.join(entry, name))
+            fd = open_writer()
+            if fd is not None:
+                os.set_blocking(fd, True)
+                try:
+                    with os.fdopen(fd, "wb") as f:
+                        f.write(ciphertext)
+                        # Open until TripleDESFile has the input too, which
+                        # would otherwise wait for a writer that is gone.
+                        while p.poll() is None and inputs_open() < 2:
+                            time.sleep(0.001)
+                except BrokenPipeError:
+                    pass  # the tool gave up on its output
+            _, err = p.communicate(timeout=120)
+        except BaseException:
+            p.kill()
+            p.wait()
+            raise
+        self.assert_no_secret(err)
+        leaked = os.path.getsize(stolen) != 0
+        if entry is None or (p.returncode != 0 and not leaked):
+            return None
+        return p.returncode, shared, stolen
+
+    def test_a_writable_output_folder_leaks_nothing(self):
+        plain = RNG.randbytes(3000)
+        self.write("plain", plain)
+        self.assertEqual(self.qxsso("-E", "@" + self.keys, "plain", "ct")[0], 0)
+        ciphertext = self.read("ct")
+        for attack in ("link", "folder"):
+            with self.subTest(attack):
+                for attempt in range(20):
+                    caught = self.race(attack, ciphertext, attempt)
+                    if caught is not None:
+                        break
+                self.assertIsNotNone(caught, "the tool was never caught waiting")
+                rc, shared, stolen = caught
+                self.assertEqual(self.read(stolen), b"", "the plain text went to the attacker")
+                out = os.path.join(shared, "out")
+                self.assertFalse(os.path.islink(out))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), plain)
+                self.assertEqual(rc, 0)
 
     def test_wrong_key_leaves_no_output(self):
         self.write("plain", RNG.randbytes(100))
@@ -567,6 +921,46 @@ class KeyFileTest(Tool):
         rc, _, err = self.qxsso("encrypt", "--key-file", "absent", "plain", "ct")
         self.assertEqual((rc, err), (2, b"qxsso: absent: No such file or directory\n"))
 
+    def test_the_reason_a_key_file_is_refused(self):
+        self.write("plain", b"text")
+        weak = b"\x01" * 8 + b"the other two DES keys!!"
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("folder"))
+        os.symlink("keys", self.path("link"))
+        cases = [
+            # what, file (None: made above), its bytes, status, the whole reason
+            ("a FIFO", "fifo", None, 2, b"is not a regular file"),
+            ("a folder", "folder", None, 2, b"is not a regular file"),
+            ("a link to a key file", "link", None, 0, b""),
+            ("empty", "kf", b"", 2,
+             b"not a key file (one key string a line): it is empty"),
+            ("an empty line", "kf", CURRENT_KEY.encode() + b"\n\n" + OLD_KEY.encode(), 2,
+             b"not a key file (one key string a line): it holds an empty line (line 2)"),
+            ("a zero byte", "kf", CURRENT_KEY.encode() + b"\n" + b"a\0b\n", 2,
+             b"not a key file (one key string a line): it holds a zero byte (line 2)"),
+            ("too large", "kf", (CURRENT_KEY.encode() + b"\n") * 10000, 2,
+             b"not a key file (one key string a line): it is too large for a key file"),
+            ("a weak key string", "kf", CURRENT_KEY.encode() + b"\n" + weak + b"\n", 2,
+             b"holds a weak key string (line 2); make a strong one with 'qxsso key new'"),
+        ]
+        for what, name, data, status, reason in cases:
+            with self.subTest(what):
+                if data is not None:
+                    self.write(name, data)
+                    os.chmod(self.path(name), 0o600)
+                for args in (["encrypt", "--key-file", name, "plain", "ct"],
+                             ["-E", "@" + name, "plain", "ct"]):
+                    # A FIFO must not make the tool wait for a writer.
+                    rc, _, err = self.qxsso(*args, timeout=30)
+                    self.assertEqual(rc, status, err)
+                    if status == 0:
+                        continue
+                    if args[0] == "-E":
+                        self.assertEqual(err, b"ERROR(CTR_KEYFILE_ERROR) :::: " + name.encode()
+                                         + b": " + reason + b"\n")
+                    else:
+                        self.assertEqual(err, b"qxsso: " + name.encode() + b": " + reason + b"\n")
+
     def test_key_file_from_the_environment(self):
         self.write("plain", b"text")
         rc, out, err = self.qxsso("encrypt", "plain", env={"QXSSO_KEY_FILE": self.keys})
@@ -575,6 +969,61 @@ class KeyFileTest(Tool):
         rc, out, err = self.qxsso("encrypt", "--key-file", "absent", "plain",
                                   env={"QXSSO_KEY_FILE": self.keys})
         self.assertEqual(rc, 2, err)
+
+
+class KeyTest(Tool):
+    ALPHABET = "ABDFHJLNPRTVXZabdfhjlnprtvxz02468%+-.:=_~"
+
+    def assert_strong(self, key):
+        self.assertRegex(key, "^[" + re.escape(self.ALPHABET) + "]{24}$")
+        des = [bytes(c & 0xfe for c in key[i:i + 8].encode()) for i in (0, 8, 16)]
+        self.assertEqual(len(set(des)), 3, "two DES keys are the same")
+
+    def test_new_keys_to_standard_output(self):
+        # DES ignores each byte's lowest bit: no two characters may differ only there.
+        self.assertEqual(len({ord(c) >> 1 for c in self.ALPHABET}), len(self.ALPHABET))
+        keys = [self.assert_runs("key", "new", *(["-"] if i % 2 else [])).decode()
+                for i in range(10 if quick() else 100)]
+        for k in keys:
+            self.assertTrue(k.endswith("\n"))
+            self.assert_strong(k[:-1])
+        self.assertEqual(len(set(keys)), len(keys))
+        if not quick():
+            # 2400 draws: each of the 41 characters shows about 58 times.
+            self.assertEqual(set("".join(k[:-1] for k in keys)), set(self.ALPHABET))
+
+    def test_new_key_file(self):
+        self.write("plain", b"text")
+        os.symlink(self.path("victim"), self.path("dangling"))
+        self.write("existing", b"kept")
+        cases = [
+            # what, FILE, umask, status
+            ("a new file", "kf", 0o022, 0),
+            ("a new file under umask 0", "kf0", 0, 0),
+            ("an existing file", "existing", 0o022, 1),
+            ("a link left in the way", "dangling", 0o022, 1),
+            ("a folder", ".", 0o022, 1),
+        ]
+        for what, name, mask, status in cases:
+            with self.subTest(what):
+                old = os.umask(mask)
+                try:
+                    rc, out, err = self.qxsso("key", "new", name)
+                finally:
+                    os.umask(old)
+                self.assertEqual((rc, out), (status, b""), err)
+                if status:
+                    self.assertTrue(err.startswith(b"qxsso: " + name.encode() + b": "), err)
+                    continue
+                st = os.lstat(self.path(name))
+                self.assertTrue(stat.S_ISREG(st.st_mode))
+                self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+                key = self.read(name).decode()
+                self.assert_strong(key[:-1])
+                # A key file as every command reads it, strong enough to sign with.
+                self.assert_runs("cookie", "make", "--key-file", name, "--sign", "UserID=x")
+        self.assertEqual(self.read("existing"), b"kept")
+        self.assertFalse(os.path.exists(self.path("victim")))
 
 
 # ---------------------------------------------------------------- progress, help
@@ -634,13 +1083,14 @@ class HelpTest(Tool):
     def test_help_and_version(self):
         commands = [[], ["cookie", "get"]] if quick() else \
             [[], ["cookie"], ["cookie", "get"], ["cookie", "make"], ["cookie", "verify"],
-             ["encrypt"], ["decrypt"], ["sha1"]]
+             ["encrypt"], ["decrypt"], ["sha1"], ["key"], ["key", "new"]]
         for cmd in commands:
             with self.subTest(cmd=cmd):
                 out = self.assert_runs(*cmd, "--help")
                 self.assertIn(b"Usage: qxsso", out)
         self.assertRegex(self.assert_runs("--version"), rb"^qxsso \d+\.\d+\.\d+\n$")
-        for args in ([], ["frobnicate"], ["cookie"], ["encrypt", "--mode", "xts"]):
+        for args in ([], ["frobnicate"], ["cookie"], ["encrypt", "--mode", "xts"], ["key"],
+                     ["key", "new", "a", "b"]):
             with self.subTest(args=args):
                 rc, out, err = self.qxsso(*args)
                 self.assertEqual((rc, out), (2, b""))
