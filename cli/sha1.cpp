@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "main.h"
 #include "sha1.h"
 
 namespace qxsso_cli {
@@ -42,13 +43,9 @@ std::optional<std::string> digest_of(const std::string &path, bool quiet)
     unsigned char digest[20];
     SHA1_Final(&ctx, digest);
     meter.finish();
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 15]);
-    }
-    return hex;
+    char hex[2 * sizeof digest + 1];
+    GetHexFromByte(digest, sizeof digest, hex); // the library's lowercase hex
+    return std::string(hex);
 }
 
 // A name as sha1sum writes it: with a leading backslash on the line and
