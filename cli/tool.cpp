@@ -216,6 +216,15 @@ keyring_ptr load_keyring(const key_options &keys)
         complain(path, key_file_problem(status, error, true));
         return nullptr;
     }
+    // Such keys still read unsigned cookies, but an unsigned reader gives
+    // their first 8 characters away and they cannot sign.
+    for (std::size_t i = 0; i < qxsso_keyring_size(ring); ++i) {
+        const int strength = qxsso_keyring_key_strength(ring, i);
+        if (strength != QXSSO_KEY_STRONG)
+            complain(path + ":" + std::to_string(i + 1),
+                     std::string("warning: the key string is ") +
+                         qxsso_key_strength_text(strength));
+    }
     return keyring_ptr(ring);
 }
 

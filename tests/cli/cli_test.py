@@ -298,12 +298,21 @@ class CookieTest(Tool):
         for what, key, words in cases:
             with self.subTest(what):
                 kf = self.key_file("weak", [key, CURRENT_KEY])
+                # Reading with the strong key alone warns about nothing.
+                self.assertEqual(self.qxsso("cookie", "make", "--key-file",
+                                            self.key_file("strong", [CURRENT_KEY]),
+                                            "UserID=x")[2], b"")
                 rc, out, err = self.qxsso("cookie", "make", "--key-file", kf, "--sign",
                                           "UserID=x")
                 self.assertEqual((rc, out), (2, b""), err)
-                self.assertTrue(err.startswith(b"qxsso: " + kf.encode() + b": the current key is "
-                                               b"too weak to sign with: "), err)
-                self.assertIn(words, err)
+                # The load warns about the key's line, then signing refuses.
+                warning, refusal = err.splitlines()
+                self.assertTrue(warning.startswith(b"qxsso: " + kf.encode() + b":1: warning: "
+                                                   b"the key string is "), err)
+                self.assertTrue(refusal.startswith(b"qxsso: " + kf.encode() + b": the current key "
+                                                   b"is too weak to sign with: "), err)
+                self.assertIn(words, warning)
+                self.assertIn(words, refusal)
                 self.assertNotIn(key.encode(), err)
                 # Unsigned cookies are still made under it.
                 self.assert_runs("cookie", "make", "--key-file", kf, "UserID=x")
