@@ -194,12 +194,13 @@ bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t
     constexpr std::size_t lanes = 64;
     std::uint8_t last[lanes * block_len], chain[lanes * block_len];
     bool ok = true;
+    std::size_t used = 0;
     for (std::size_t j = 0; j < n;) {
         std::size_t m = 0;
         for (; j < n && m < lanes; ++j) {
             const char *hex = values[j].value;
             const std::size_t len = values[j].length;
-            if (len == 0 || len % (2 * block_len) != 0 || !all_hex_digits(hex, len)) {
+            if (len == 0 || len % (2 * block_len) != 0) {
                 ok = false;
                 continue;
             }
@@ -212,14 +213,16 @@ bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t
         }
         if (m == 0)
             continue;
+        used = m > used ? m : used;
         des3_bulk_decrypt(key.round_keys, last, last, m);
         for (std::size_t i = 0; i < m * block_len; ++i)
             last[i] ^= chain[i];
         for (std::size_t k = 0; k < m; ++k)
             ok &= pad_valid(last + k * block_len);
     }
-    wipe(last, sizeof last);
-    wipe(chain, sizeof chain);
+    // Only the blocks used hold anything.
+    wipe(last, used * block_len);
+    wipe(chain, used * block_len);
     return ok;
 }
 

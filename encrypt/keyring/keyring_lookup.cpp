@@ -10,6 +10,7 @@
 #include "qxsso.h"
 
 #include "keyring/keyring.h"
+#include "internal/hex.h"
 #include "internal/wipe.h"
 
 #include <cstring>
@@ -22,14 +23,8 @@ namespace {
 // contiguous hex digits.
 bool counts(const piece &pc) noexcept
 {
-    if (pc.value == nullptr || pc.value_len == 0 || pc.value_len % 16 != 0 || signature_piece(pc))
-        return false;
-    for (std::size_t i = 0; i < pc.value_len; ++i) {
-        const char c = pc.value[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return true;
+    return pc.value != nullptr && pc.value_len != 0 && pc.value_len % 16 == 0 &&
+           !signature_piece(pc) && all_hex_digits(pc.value, pc.value_len);
 }
 
 // Whether every counted value of text[0, len) but the one at skip (already
