@@ -3,7 +3,8 @@
 lookups in C (keyring_bench's figures, run here on the same machine), and
 the binding's cost per call: the difference of the two times per lookup.
 
-The cookie, keys and rings are keyring_bench's: a six-pair cookie, a
+The cookie, keys and rings are keyring_bench.cpp's (a C figure missing
+here means they drifted apart): a six-pair cookie, a
 one-key ring, a two-key ring with the cookie under the current key and
 under the old one, unsigned and signed (read with signatures required).
 
@@ -18,7 +19,7 @@ import time
 
 import qxsso
 
-KEY_NOW = "bench cookie key string"
+KEY_NOW = "bench cookie key string!"
 KEY_OLD = "last year's bench cookie"
 PAIRS = [("Certificate", "P1023"), ("Sex", "F"), ("Name", "Kim Min-ji"), ("UniID", "UN20240917"),
          ("Age", "29"), ("UserID", "minji.kim")]
@@ -26,9 +27,9 @@ NOW = 1_800_000_000
 
 # (C benchmark name, label, ring keys, the key the cookie is under, signed)
 CASES = [
-    ("BM_qxsso_cookie_get/1/0", "one key", [KEY_NOW], 0, False),
-    ("BM_qxsso_cookie_get/2/0", "two keys, cookie under the current", [KEY_NOW, KEY_OLD], 0, False),
-    ("BM_qxsso_cookie_get/2/1", "two keys, cookie under the old", [KEY_NOW, KEY_OLD], 1, False),
+    ("BM_qxsso_cookie_get/1/0/6", "one key", [KEY_NOW], 0, False),
+    ("BM_qxsso_cookie_get/2/0/6", "two keys, cookie under the current", [KEY_NOW, KEY_OLD], 0, False),
+    ("BM_qxsso_cookie_get/2/1/6", "two keys, cookie under the old", [KEY_NOW, KEY_OLD], 1, False),
     ("BM_qxsso_cookie_get_signed/1/0", "signed, one key", [KEY_NOW], 0, True),
     ("BM_qxsso_cookie_get_signed/2/1", "signed, two keys, under the old", [KEY_NOW, KEY_OLD], 1,
      True),

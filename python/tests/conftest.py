@@ -5,22 +5,6 @@ import subprocess
 
 import pytest
 
-# PENDING: until main has the sign-on check, load the extension lazily and
-# skip what calls a function the library does not have yet.
-import sys
-import ctypes
-sys.setdlopenflags(os.RTLD_LAZY)
-
-
-def has(symbol):
-    import qxsso._native as n
-    lib = ctypes.CDLL(n.__file__, mode=os.RTLD_LAZY)
-    return hasattr(lib, symbol)
-
-
-def needs(*symbols):
-    return pytest.mark.skipif(not all(has(s) for s in symbols), reason="not in the library yet")
-
 # Key strings of the tests (24 characters or more, three different DES keys,
 # so that they sign); none may ever show in an output.
 CURRENT_KEY = "current: python test key string"

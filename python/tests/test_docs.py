@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import SOURCE_DIR, needs
+from conftest import SOURCE_DIR
 
 DOC = os.path.join(SOURCE_DIR, "docs", "python.md")
 
@@ -19,7 +19,6 @@ def blocks():
         yield text.count("\n", 0, m.start()) + 2, m.group(1)
 
 
-@needs("qxsso_check", "qxsso_keyring_load", "qxsso_login_url", "qxsso_is_identity_header")
 def test_examples(tmp_path, monkeypatch):
     for module in ("flask", "django"):  # CI installs them; elsewhere they may be missing
         __import__(module) if os.environ.get("CI") else pytest.importorskip(module)

@@ -10,7 +10,7 @@ import qxsso
 from qxsso import _errors
 from qxsso._native import lib
 
-from conftest import CURRENT_KEY, OLD_KEY, OTHER_KEY, SOURCE_DIR, needs
+from conftest import CURRENT_KEY, OLD_KEY, OTHER_KEY, SOURCE_DIR
 
 NOW = 1_800_000_000
 LONG_VALUE = "v" * qxsso.VALUE_MAX
@@ -86,7 +86,6 @@ def test_refusals(ring, what, cls, call):
         assert key not in str(e.value)
 
 
-@needs("qxsso_keyring_key_strength")
 @pytest.mark.parametrize("key", ["short key string", "abcdefghABCDEFGHabcdefgh"])
 def test_signing_refuses_weak_keys(key):
     ring = qxsso.Keyring([key])
@@ -221,7 +220,6 @@ def test_tool_and_binding_read_each_other(ring, tool, key_file):
         assert got.stdout.splitlines() == list(pairs.values())
 
 
-@needs("qxsso_keyring_load")
 @pytest.mark.parametrize("lines, mode, reason, line", [
     ([CURRENT_KEY, "", OLD_KEY], 0o600, qxsso.KeyFileReason.EMPTY_LINE, 2),
     ([], 0o600, qxsso.KeyFileReason.EMPTY, 0),
@@ -238,7 +236,6 @@ def test_key_file_refusals(key_file, lines, mode, reason, line):
     assert CURRENT_KEY not in str(e.value)
 
 
-@needs("qxsso_keyring_load")
 def test_key_file(ring, key_file, tmp_path):
     path = key_file([CURRENT_KEY, OLD_KEY], 0o640)
     loaded = qxsso.Keyring.from_file(path, allow_shared=True)

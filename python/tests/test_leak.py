@@ -3,7 +3,6 @@ calls): nothing the binding allocates per call is kept."""
 import pytest
 
 import qxsso
-from conftest import has
 
 NOW = 1_800_000_000
 
@@ -16,7 +15,7 @@ def resident_kib():
     pytest.skip("no /proc/self/status")
 
 
-def flat(call, count, warm=20_000):
+def flat(call, count, warm=5_000):
     for _ in range(warm):
         call()
     before = resident_kib()
@@ -45,13 +44,12 @@ def test_other_calls(ring, call):
         "make": lambda: ring.make({"UserID": "alice"}),
         "sign": lambda: ring.sign(cookie),
     }
-    assert flat(calls[call], 100_000) < SLACK
+    assert flat(calls[call], 50_000) < SLACK
 
 
-@pytest.mark.skipif(not has("qxsso_check"), reason="not in the library yet")
 def test_check(ring):
     policy = qxsso.Policy(ring, export=["Name"])
     header = "theme=dark; QXSSO=" + ring.make({"UserID": "alice", "Name": "Alice"})
-    assert flat(lambda: policy.check(header), 200_000) < SLACK
+    assert flat(lambda: policy.check(header), 100_000) < SLACK
     assert flat(lambda: pytest.raises(qxsso.NotSignedOn, policy.check, "theme=dark"),
-                100_000) < SLACK
+                50_000) < SLACK

@@ -3,9 +3,7 @@ the Identity returned or the exception raised, and the settings it refuses."""
 import pytest
 
 import qxsso
-from conftest import CURRENT_KEY, OLD_KEY, OTHER_KEY, needs
-
-pytestmark = needs("qxsso_policy_new", "qxsso_check")
+from conftest import CURRENT_KEY, OLD_KEY, OTHER_KEY
 
 NOW = 1_800_000_000
 R = qxsso.Reason

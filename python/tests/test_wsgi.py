@@ -14,10 +14,7 @@ from urllib.parse import parse_qs, urlsplit
 import pytest
 
 import qxsso
-from conftest import CURRENT_KEY, OLD_KEY, needs
-
-pytestmark = needs("qxsso_check", "qxsso_keyring_load", "qxsso_login_url",
-                   "qxsso_is_identity_header")
+from conftest import CURRENT_KEY, OLD_KEY
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("QXSSO_PYTHON", "/usr/bin/python3")
@@ -212,3 +209,50 @@ def test_settings_refused_at_start(ring):
         qxsso.wsgi.SignOn(app, policy, login_url="https://login/?b=%s")
     with pytest.raises(qxsso.InvalidArgument):
         qxsso.wsgi.SignOn(app, policy, login_url="https://login/\r\n?b=%s", public_url="https://a")
+
+
+# The middleware called directly, for what no server lets through.
+@pytest.mark.parametrize("key, identity", [
+    ("HTTP_X_QXSSO_USER", True),
+    ("HTTP_X.QXSSO.USER", True),          # gunicorn keeps the dots
+    ("HTTP_X QXSSO USER", True),
+    ("HTTP_x_qxsso_role", True),
+    ("HTTP_X_QXSSO_", True),
+    ("HTTP_X_QXSSOUSER", False),
+    ("HTTP_XX_QXSSO_USER", False),
+    ("HTTP_COOKIE", False),
+    ("X_QXSSO_USER", False),              # not from a header
+])
+def test_identity_keys(key, identity):
+    environ = {key: "mallory", "SERVER_NAME": "x"}
+    qxsso.wsgi.strip_identity_headers(environ)
+    assert (key not in environ) == identity
+
+
+def test_direct_calls(ring, cookies):
+    seen = []
+
+    def app(environ, start_response):
+        seen.append(environ)
+        start_response("200 OK", [])
+        return [b""]
+
+    middleware = qxsso.wsgi.SignOn(app, qxsso.Policy(ring, export=["Name"]))
+    answers = []
+
+    def call(**environ):
+        answers.clear()
+        list(middleware(dict(environ), lambda status, headers: answers.append(status)))
+        return answers[0]
+
+    latin = ring.sign(ring.make({b"UserID": "zoë".encode()}))
+    assert call(HTTP_COOKIE="QXSSO=" + latin) == "200 OK"
+    assert seen[-1]["REMOTE_USER"] == "zoë".encode().decode("latin-1")  # PEP 3333's native str
+    assert seen[-1]["qxsso.identity"].user == "zoë"
+    assert call(HTTP_COOKIE="QXSSO=" + cookies["user"] + "\0") == "400 Bad Request"
+    assert call(HTTP_COOKIE="QXSSO=" + "A=" + "0" * 40000) == "401 Unauthorized"
+    forged = object()
+    assert call(HTTP_COOKIE="x=1", **{"qxsso.identity": forged}) == "401 Unauthorized"
+    guest = qxsso.wsgi.SignOn(app, qxsso.Policy(ring), optional=True)
+    list(guest({"qxsso.identity": forged}, lambda status, headers: None))
+    assert "qxsso.identity" not in seen[-1]

@@ -12,7 +12,7 @@ import os
 import time
 from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
-from ._errors import BadKeyFile, BadValue, KeyFileReason, KeyStrength, raise_for
+from ._errors import BadKeyFile, KeyFileReason, KeyStrength, raise_for
 from ._errors import InvalidArgument
 from ._native import ffi, lib
 
@@ -179,9 +179,11 @@ class Keyring:
         return self
 
     def __len__(self) -> int:
+        """The number of key strings in the ring."""
         return lib.qxsso_keyring_size(self._ring)
 
     def __repr__(self) -> str:
+        """How many keys, never which."""
         return f"<qxsso.Keyring of {len(self)} key{'s' if len(self) != 1 else ''}>"
 
     def key_strength(self, index: int = 0) -> KeyStrength:
