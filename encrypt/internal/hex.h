@@ -113,10 +113,10 @@ constexpr std::uint32_t hex8_value(std::uint64_t w) noexcept
 // Reads pairs bytes from 2 * pairs hex digits (all_hex_digits holds).
 constexpr void read_hex_pairs(const char *text, std::size_t pairs, std::uint8_t *out) noexcept
 {
-    std::size_t i = 0;
-    for (; i + 4 <= pairs; i += 4)
-        store_le32(out + i, hex8_value(load_chars8(text + 2 * i)));
-    for (; i < pairs; ++i)
+    const std::size_t words = pairs / 4;
+    for (std::size_t j = 0; j < words; ++j)
+        store_le32(out + 4 * j, hex8_value(load_chars8(text + 8 * j)));
+    for (std::size_t i = 4 * words; i < pairs; ++i)
         out[i] = static_cast<std::uint8_t>(hex_digit_of(text[2 * i]) << 4 |
                                            hex_digit_of(text[2 * i + 1]));
 }
