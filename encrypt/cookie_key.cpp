@@ -1,7 +1,7 @@
 // The cookie key store.
 //
-// The key lives in two slots of lock-free atomic machine words and a generation
-// count whose low bit names the slot in use.  A setter writes the idle slot,
+// The key lives in two slots of lock-free atomic machine words and a
+// generation count whose low bit names the slot in use.  A setter writes the idle slot,
 // advances the generation to it and wipes the slot it left.  A lookup notes
 // the generation, copies that slot to its stack and keeps the copy only if
 // the generation has not moved: then no setter touched the slot meanwhile.
