@@ -30,12 +30,64 @@ awk -v dir="$work" -v root="$src/" '
   file != ""                  { print > file }
 ' "${docs[@]}"
 
+# Every fenced block of every document is checked by its kind: the C and C++
+# ones here; server configurations and binding examples by the test of
+# their part (which must exist in BUILD_DIR); the kinds listed as not run
+# say why.  A block of a kind not listed here fails the check.
+checker() { # KIND DOCUMENT -> "test NAME", "here", "debian" or "not run: why"
+  case "$1:$2" in
+    c:* | cpp:*) echo here ;;
+    apache:docs/apache.md) echo "test apache_admin" ;;
+    nginx:docs/nginx.md) echo "test nginx_docs" ;;
+    nginx:docs/authd.md | caddyfile:docs/authd.md) echo "test authd.docs" ;;
+    python:docs/python.md) echo "test python.docs" ;;
+    php:docs/php.md) echo "test php_phpt" ;; # php/tests/docs_examples.phpt
+    *:docs/install-debian.md) echo "debian" ;;
+    sh:*) echo "not run: shell sessions (installs, servers, the README's commands, which CI runs itself)" ;;
+    text:* | :*) echo "not run: sample output and plain text" ;;
+    cmake:*) echo "not run: a consumer's CMake lines; .ci/install-consumer.sh builds such a project" ;;
+    ini:*) echo "not run: a systemd unit (the shipped one is checked by authd.unit)" ;;
+    yaml:*) echo "not run: a Traefik configuration (Traefik is not in Debian)" ;;
+    *) echo unknown ;;
+  esac
+}
+tests=$(ctest --test-dir "$build" -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
+declare -A summary=()
+while IFS=: read -r doc line kind; do
+  how=$(checker "$kind" "$doc")
+  case $how in
+    unknown)
+      echo "docs-examples: $doc:$line: a \`\`\`$kind block that no check covers" >&2
+      exit 1 ;;
+    "test "*)
+      grep -qxF "${how#test }" <<<"$tests" ||
+        { echo "docs-examples: $doc:$line: the test ${how#test } is not in $build" >&2; exit 1; } ;;
+    debian)
+      how="checked by .ci/debian.sh in a fresh Debian root" ;;
+  esac
+  summary["${kind:-plain} ($how)"]=$(( ${summary["${kind:-plain} ($how)"]:-0} + 1 ))
+done < <(awk -v root="$src/" '
+  FNR == 1 { doc = FILENAME; sub(root, "", doc); on = 0 }
+  /^```/   { if (!on) { kind = substr($0, 4); gsub(/[[:space:]]/, "", kind);
+                        printf "%s:%d:%s\n", doc, FNR, kind; on = 1 } else on = 0 }
+' "${docs[@]}")
+for k in "${!summary[@]}"; do
+  printf 'docs-examples: %3d %s\n' "${summary[$k]}" "$k"
+done | sort -k3
+
 # The manual pages the README names, as a user reads them from the prefix.
 if command -v scdoc >/dev/null && command -v man >/dev/null; then
-  for page in qxsso_keyring.3 qxsso.3 qxsso.1; do
+  for page in qxsso_keyring.3 qxsso_check.3 qxsso.3 qxsso.1; do
     MANPATH=$work/prefix/share/man man -P cat "${page##*.}" "${page%.*}" >"$work/man.out" 2>&1 &&
       grep -q "${page%.*}" "$work/man.out" ||
       { echo "docs-examples: man ${page%.*} from the prefix failed" >&2; cat "$work/man.out" >&2; exit 1; }
+  done
+  # Every function of qxsso.h has a page name of its own.
+  header=$(find "$work/prefix" -name qxsso.h -path '*/qxsso/*' | head -n1)
+  for fn in $(grep -oE '^[A-Za-z][A-Za-z_ ]*[ *][A-Za-z_][A-Za-z0-9_]*\(' "$header" |
+              sed -E 's/.*[ *]([A-Za-z_][A-Za-z0-9_]*)\($/\1/'); do
+    MANPATH=$work/prefix/share/man man -w 3 "$fn" >/dev/null 2>&1 ||
+      { echo "docs-examples: no manual page for $fn" >&2; exit 1; }
   done
 fi
 

@@ -23,6 +23,7 @@ declare -A options=(
   [qxsso_fuzz]="-max_len=12288"
   [keyring_fuzz]="-max_len=12288"
   [cookie_sign_fuzz]="-max_len=12288"
+  [signon_fuzz]="-max_len=12288"
 )
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -2,7 +2,7 @@
 // ring and with a two-key ring (the cookie under the current key, and under
 // the old key, which the lookup reaches after the current one fails), beside
 // GetQXCookieValue under the same key; and the same cookie signed, read with
-// signatures required.
+// signatures required; and the sign-on check of one request on it.
 #include "main.h"
 #include "qxsso.h"
 
@@ -129,6 +129,57 @@ void BM_qxsso_cookie_get_signed(benchmark::State &state)
     qxsso_keyring_free(ring);
 }
 BENCHMARK(BM_qxsso_cookie_get_signed)->Args({1, 0})->Args({2, 0})->Args({2, 1});
+
+// The sign-on check of one request on the same cookie: the user and two
+// exported pairs, as a server module hands them on, unsigned or with
+// signatures required.  Arguments: the number of keys, the key the cookie is
+// under, and whether it is signed.
+void BM_qxsso_check(benchmark::State &state)
+{
+    const char *keys[] = {key_now, key_old};
+    const char *exports[] = {"Name", "Age"};
+    qxsso_keyring *ring = nullptr, *signer = nullptr;
+    qxsso_policy *policy = nullptr;
+    qxsso_policy_settings settings{};
+    settings.exports = exports;
+    settings.export_count = 2;
+    settings.require_signature = static_cast<int>(state.range(2));
+    settings.leeway_seconds = 60;
+    const long long now = 1'800'000'000;
+    if (qxsso_keyring_new(&ring, keys, static_cast<std::size_t>(state.range(0))) != QXSSO_OK ||
+        qxsso_keyring_new(&signer, &keys[state.range(1)], 1) != QXSSO_OK ||
+        qxsso_policy_new(&policy, ring, &settings) != QXSSO_OK) {
+        state.SkipWithError("no ring or policy");
+    } else {
+        std::string c = cookie_under(keys[state.range(1)]);
+        if (state.range(2) != 0) {
+            std::vector<char> out(c.size() + 100);
+            std::size_t len = 0;
+            qxsso_cookie_sign(signer, c.c_str(), now + 3600, out.data(), out.size(), &len);
+            c.assign(out.data(), len);
+        }
+        const std::string header = "theme=dark; QXSSO=" + c + "; lang=ko";
+        const char *headers[] = {header.c_str()};
+        qxsso_result *r = nullptr;
+        if (qxsso_check(policy, headers, nullptr, 1, now, &r) != QXSSO_OK ||
+            qxsso_result_outcome(r) != QXSSO_SIGNED_ON) {
+            state.SkipWithError("not signed on");
+        } else {
+            for (auto _ : state) {
+                qxsso_result_free(r);
+                benchmark::DoNotOptimize(qxsso_check(policy, headers, nullptr, 1, now, &r));
+                benchmark::ClobberMemory();
+            }
+            state.SetItemsProcessed(state.iterations());
+            state.SetLabel((state.range(2) != 0 ? "signed, " : "unsigned, ") + ring_label(state));
+        }
+        qxsso_result_free(r);
+    }
+    qxsso_policy_free(policy);
+    qxsso_keyring_free(signer);
+    qxsso_keyring_free(ring);
+}
+BENCHMARK(BM_qxsso_check)->Args({1, 0, 0})->Args({2, 1, 0})->Args({1, 0, 1})->Args({2, 1, 1});
 
 } // namespace
 

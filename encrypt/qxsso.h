@@ -247,6 +247,15 @@ int qxsso_is_identity_header(const char *name, size_t name_len);
 int qxsso_cookie_header_remove(const char *header, size_t header_len, const char *cookie_name,
                                char *out, size_t out_size, size_t *out_len, size_t *removed);
 
+/* Finds the cookie cookie_name in a request's Cookie headers as qxsso_check
+ * reads them (headers and lengths as for it): crumbs cut at ";" and at ","
+ * as servers join repeated headers, blanks allowed before each, names
+ * compared exactly, the first crumb of the name wins.  *value points at its
+ * value, not copied (*value_len bytes, not terminated); QXSSO_NOT_FOUND when
+ * there is none, QXSSO_INVALID_ARGUMENT for an empty cookie_name. */
+int qxsso_cookie_from_headers(const char *const *headers, const size_t *lengths, size_t count,
+                              const char *cookie_name, const char **value, size_t *value_len);
+
 /* Builds the login redirect: template with its first "%s" replaced by
  * public_base (scheme://host[:port], from the server's configuration, never
  * the client's Host header) followed by target (the path and query exactly as
@@ -334,7 +343,7 @@ int qxsso_check(const qxsso_policy *policy, const char *const *headers, const si
 void qxsso_result_free(qxsso_result *result);
 /* A qxsso_outcome (QXSSO_NOT_SIGNED_ON for a null result). */
 int qxsso_result_outcome(const qxsso_result *result);
-/* A qxsso_reason. */
+/* A qxsso_reason (QXSSO_REASON_NO_MEMORY for a null result: no answer). */
 int qxsso_result_reason(const qxsso_result *result);
 /* English text of a qxsso_reason, such as "no cookie" (never a value). */
 const char *qxsso_reason_text(int reason);

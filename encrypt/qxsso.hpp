@@ -137,7 +137,7 @@ inline text_result call_general(general f, direction dir, std::uint32_t mode, st
 inline std::optional<std::string> cookie_value(std::string_view cookie, std::string_view key)
 {
     const std::string c(cookie), k(key);
-    std::string out(1016, '\0'); // the longest plain value and its terminator
+    std::string out(QXSSO_VALUE_SIZE, '\0');
     if (GetQXCookieValue(c.c_str(), k.c_str(), out.data()) != 1)
         return std::nullopt;
     return interface_detail::take_text(out);
@@ -274,7 +274,7 @@ public:
     cookie_result get(std::string_view cookie, std::string_view name) const
     {
         const std::string c(cookie), n(name);
-        std::string out(1016, '\0'); // the longest plain value and its terminator
+        std::string out(QXSSO_VALUE_SIZE, '\0');
         std::size_t len = 0;
         const int status =
             qxsso_cookie_get(ring_, c.c_str(), n.c_str(), out.data(), out.size(), &len);
@@ -339,13 +339,38 @@ public:
         return qxsso_cookie_verify(ring_, c.c_str(), now, leeway_seconds);
     }
 
+    // qxsso_keyring_key_strength: a qxsso_key_strength, -1 for an index out
+    // of range.
+    int key_strength(std::size_t index) const noexcept
+    {
+        return qxsso_keyring_key_strength(ring_, index);
+    }
+
+    // qxsso_cookie_signed_info: the key that signed the cookie and its
+    // expiry (0: none, -1: malformed), expiry not checked.
+    struct signed_info {
+        int status = QXSSO_INVALID_ARGUMENT;
+        std::size_t key_index = 0;
+        long long expires = 0;
+
+        bool ok() const noexcept { return status == QXSSO_OK; }
+        explicit operator bool() const noexcept { return ok(); }
+    };
+    signed_info info(std::string_view cookie) const
+    {
+        const std::string c(cookie);
+        signed_info i;
+        i.status = qxsso_cookie_signed_info(ring_, c.c_str(), &i.key_index, &i.expires);
+        return i;
+    }
+
     // qxsso_cookie_get_signed: the plain value of name in a cookie whose
     // signature holds at time now, or the status.
     cookie_result get_signed(std::string_view cookie, std::string_view name, long long now,
                              long leeway_seconds = 0) const
     {
         const std::string c(cookie), n(name);
-        std::string out(1016, '\0'); // the longest plain value and its terminator
+        std::string out(QXSSO_VALUE_SIZE, '\0');
         std::size_t len = 0;
         const int status = qxsso_cookie_get_signed(ring_, c.c_str(), n.c_str(), now, leeway_seconds,
                                                    out.data(), out.size(), &len);
@@ -361,6 +386,169 @@ private:
     qxsso_keyring *ring_ = nullptr;
     int status_ = QXSSO_INVALID_ARGUMENT;
 };
+
+// What a qxsso::policy checks; the defaults are those of the C settings.
+struct policy_settings {
+    std::string cookie_name = "QXSSO";
+    std::string user_pair = "UserID";
+    std::vector<std::string> exports;                                    // handed on when present
+    std::vector<std::pair<std::string, std::vector<std::string>>> rules; // pair, allowed values
+    bool require_signature = false;
+    long leeway_seconds = 0;
+};
+
+// The answer of qxsso::policy::check (a qxsso_result), move-only, wiped when
+// it goes.  Its views are into the result and live as long as it does.
+class check_result {
+public:
+    // QXSSO_OK when there is an answer; else the check itself failed
+    // (QXSSO_INVALID_ARGUMENT, QXSSO_NO_MEMORY) and the request is not
+    // signed on.
+    int status() const noexcept { return status_; }
+    // A qxsso_outcome and a qxsso_reason.
+    int outcome() const noexcept { return qxsso_result_outcome(result_.get()); }
+    int reason() const noexcept { return qxsso_result_reason(result_.get()); }
+    const char *reason_text() const noexcept { return qxsso_reason_text(reason()); }
+    bool signed_on() const noexcept { return result_ && outcome() == QXSSO_SIGNED_ON; }
+    explicit operator bool() const noexcept { return signed_on(); }
+    // The pair the reason is about.
+    std::optional<std::string_view> pair() const noexcept
+    {
+        return view(qxsso_result_pair(result_.get()));
+    }
+    // The user value when signed on or forbidden.
+    std::optional<std::string_view> user() const noexcept
+    {
+        return view(qxsso_result_user(result_.get()));
+    }
+    std::size_t export_count() const noexcept { return qxsso_result_export_count(result_.get()); }
+    std::string_view export_name(std::size_t index) const noexcept
+    {
+        return view(qxsso_result_export_name(result_.get(), index)).value_or(std::string_view());
+    }
+    // Export index's value, or the first export of that name's.
+    std::optional<std::string_view> export_value(std::size_t index) const noexcept
+    {
+        return view(qxsso_result_export_value(result_.get(), index));
+    }
+    std::optional<std::string_view> export_value(std::string_view name) const noexcept
+    {
+        for (std::size_t i = 0; i < export_count(); ++i)
+            if (export_name(i) == name)
+                return export_value(i);
+        return std::nullopt;
+    }
+    std::size_t key_index() const noexcept { return qxsso_result_key_index(result_.get()); }
+    // The C result, for the C functions; it belongs to this object.
+    const qxsso_result *c_result() const noexcept { return result_.get(); }
+
+private:
+    friend class policy;
+    struct result_free {
+        void operator()(qxsso_result *r) const noexcept { qxsso_result_free(r); }
+    };
+    check_result(int status, qxsso_result *r) noexcept : status_(status), result_(r) {}
+    static std::optional<std::string_view> view(const char *p) noexcept
+    {
+        return p != nullptr ? std::optional<std::string_view>(p) : std::nullopt;
+    }
+
+    int status_;
+    std::unique_ptr<qxsso_result, result_free> result_;
+};
+
+// A qxsso_policy: the sign-on check's settings over a keyring, which must
+// outlive it; never changed once made, so threads may share one.  Move-only.
+// A policy that could not be made holds its status; its checks answer
+// QXSSO_INVALID_ARGUMENT.
+class policy {
+public:
+    policy(const keyring &ring, const policy_settings &settings)
+    {
+        std::vector<const char *> exports;
+        for (const auto &e : settings.exports)
+            exports.push_back(e.c_str());
+        std::vector<std::vector<const char *>> values(settings.rules.size());
+        std::vector<qxsso_pair_rule> rules;
+        for (std::size_t i = 0; i < settings.rules.size(); ++i) {
+            for (const auto &v : settings.rules[i].second)
+                values[i].push_back(v.c_str());
+            rules.push_back({settings.rules[i].first.c_str(), values[i].data(), values[i].size()});
+        }
+        qxsso_policy_settings s{};
+        s.cookie_name = settings.cookie_name.c_str();
+        s.user_pair = settings.user_pair.c_str();
+        s.exports = exports.data();
+        s.export_count = exports.size();
+        s.rules = rules.data();
+        s.rule_count = rules.size();
+        s.require_signature = settings.require_signature ? 1 : 0;
+        s.leeway_seconds = settings.leeway_seconds;
+        qxsso_policy *p = nullptr;
+        status_ = qxsso_policy_new(&p, ring.c_ring(), &s);
+        policy_.reset(p);
+    }
+
+    // QXSSO_OK when the policy was made, else why not (QXSSO_WEAK_KEY...).
+    int status() const noexcept { return status_; }
+    explicit operator bool() const noexcept { return policy_ != nullptr; }
+    // The C policy, for the C functions; it belongs to this object.
+    const qxsso_policy *c_policy() const noexcept { return policy_.get(); }
+
+    // qxsso_check on the texts of a request's Cookie headers, at time now
+    // (seconds since 1970).  The texts are read in place, not copied.
+    check_result check(const std::vector<std::string_view> &cookie_headers, long long now) const
+    {
+        std::vector<const char *> texts;
+        std::vector<std::size_t> lengths;
+        for (std::string_view h : cookie_headers) {
+            texts.push_back(h.data() != nullptr ? h.data() : "");
+            lengths.push_back(h.size());
+        }
+        qxsso_result *r = nullptr;
+        const int status =
+            qxsso_check(policy_.get(), texts.data(), lengths.data(), texts.size(), now, &r);
+        return check_result(status, r);
+    }
+    check_result check(std::string_view cookie_header, long long now) const
+    {
+        return check(std::vector<std::string_view>{cookie_header}, now);
+    }
+
+private:
+    struct policy_free {
+        void operator()(qxsso_policy *p) const noexcept { qxsso_policy_free(p); }
+    };
+    int status_ = QXSSO_INVALID_ARGUMENT;
+    std::unique_ptr<qxsso_policy, policy_free> policy_;
+};
+
+// qxsso_is_identity_header: whether no client may send a header of that name.
+inline bool is_identity_header(std::string_view name) noexcept
+{
+    return qxsso_is_identity_header(name.data(), name.size()) != 0;
+}
+
+// qxsso_login_url: the login redirect for the request target (its path and
+// query as the client sent them) under the configured public base.
+inline cookie_result login_url(std::string_view template_url, std::string_view public_base,
+                               std::string_view target)
+{
+    const std::string t(template_url), b(public_base);
+    std::size_t need = 0;
+    int status =
+        qxsso_login_url(t.c_str(), b.c_str(), target.data(), target.size(), nullptr, 0, &need);
+    if (status != QXSSO_BUFFER_TOO_SMALL)
+        return {status, {}};
+    std::string out(need, '\0');
+    std::size_t len = 0;
+    status = qxsso_login_url(t.c_str(), b.c_str(), target.data(), target.size(), out.data(),
+                             out.size(), &len);
+    if (status != QXSSO_OK)
+        return {status, {}};
+    out.resize(len);
+    return {QXSSO_OK, std::move(out)};
+}
 
 // qxsso_cookie_from_header: the value of the cookie cookie_name in an HTTP
 // Cookie header, a view into header; std::nullopt when there is none.

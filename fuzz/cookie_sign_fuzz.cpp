@@ -10,7 +10,7 @@
 #include "fuzz_input.h"
 #include "qxsso.h"
 
-#include "internal/url_escape.h"
+#include "url_decode_model.h"
 
 #include <cstdlib>
 #include <string>
@@ -41,21 +41,6 @@ std::string decoded(const std::string &cookie)
     if (qxsso_cookie_decode(cookie.c_str(), out.data(), out.size(), &len) != QXSSO_OK)
         return "(too long)";
     return std::string(out.data(), len);
-}
-
-// Whether URL-decoding cookie yields a zero byte before the limit, which the
-// signed reader refuses: each "%" takes the two characters after it.
-bool decodes_to_zero(const std::string &cookie)
-{
-    for (std::size_t i = 0, out = 0; i < cookie.size() && out < 10240; ++i, ++out) {
-        if (cookie[i] != '%')
-            continue;
-        const std::size_t n = std::min<std::size_t>(2, cookie.size() - i - 1);
-        if (qxsso::detail::escape_value(cookie.c_str() + i + 1, n) == 0)
-            return true;
-        i += n;
-    }
-    return false;
 }
 
 struct answer {

@@ -97,4 +97,94 @@ TEST(CppCookieHeader, ViewsIntoTheHeader)
     EXPECT_FALSE(qxsso::cookie_from_header(header, "q"));
 }
 
+static_assert(!std::is_copy_constructible_v<qxsso::policy>);
+static_assert(std::is_nothrow_move_constructible_v<qxsso::policy>);
+static_assert(std::is_nothrow_move_constructible_v<qxsso::check_result>);
+
+// The policy and its results answer as qxsso_check does.
+TEST(CppSignOn, ChecksAsTheCFunctions)
+{
+    const qxsso::keyring ring{key_now, key_old};
+    qxsso::policy_settings settings;
+    settings.exports = {"Name", "Missing"};
+    settings.rules = {{"Role", {"staff", "admin"}}};
+    settings.require_signature = true;
+    settings.leeway_seconds = 60;
+    const qxsso::policy policy(ring, settings);
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(policy.status(), QXSSO_OK);
+
+    const long long now = 1'800'000'000;
+    const qxsso::keyring old_service{key_old};
+    const auto text =
+        old_service.make({{"UserID", "gildong"}, {"Name", "Hong"}, {"Role", "staff"}});
+    const auto cookie = old_service.sign(text.text, now + 60);
+    ASSERT_TRUE(cookie);
+
+    const qxsso::check_result good = policy.check({"a=1", "theme=dark, QXSSO=" + cookie.text}, now);
+    EXPECT_EQ(good.status(), QXSSO_OK);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good.user(), "gildong");
+    EXPECT_EQ(good.export_count(), 2u);
+    EXPECT_EQ(good.export_name(0), "Name");
+    EXPECT_EQ(good.export_value("Name"), "Hong");
+    EXPECT_EQ(good.export_value(1), std::nullopt);
+    EXPECT_EQ(good.export_value("Other"), std::nullopt);
+    EXPECT_EQ(good.key_index(), 1u);
+    EXPECT_EQ(good.pair(), std::nullopt);
+
+    const auto unsigned_answer = policy.check("QXSSO=" + text.text, now);
+    EXPECT_FALSE(unsigned_answer);
+    EXPECT_EQ(unsigned_answer.outcome(), QXSSO_NOT_SIGNED_ON);
+    EXPECT_EQ(unsigned_answer.reason(), QXSSO_REASON_UNSIGNED);
+    EXPECT_STREQ(unsigned_answer.reason_text(), qxsso_reason_text(QXSSO_REASON_UNSIGNED));
+    EXPECT_EQ(unsigned_answer.user(), std::nullopt);
+
+    const auto guest = old_service.make({{"UserID", "gildong"}, {"Role", "guest"}});
+    const auto forbidden = policy.check("QXSSO=" + old_service.sign(guest.text).text, now);
+    EXPECT_EQ(forbidden.outcome(), QXSSO_FORBIDDEN);
+    EXPECT_EQ(forbidden.pair(), "Role");
+    EXPECT_EQ(forbidden.user(), "gildong");
+
+    // Moved results keep their texts.
+    qxsso::check_result moved = policy.check("QXSSO=" + cookie.text, now);
+    const qxsso::check_result kept = std::move(moved);
+    EXPECT_EQ(kept.user(), "gildong");
+
+    // A weak key in the ring: no policy that requires signatures.
+    const qxsso::keyring weak{key_now, "short"};
+    EXPECT_EQ(weak.key_strength(1), QXSSO_KEY_SHORT);
+    EXPECT_EQ(weak.key_strength(0), QXSSO_KEY_STRONG);
+    EXPECT_EQ(weak.key_strength(2), -1);
+    const qxsso::policy refused(weak, settings);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.status(), QXSSO_WEAK_KEY);
+    const auto nothing = refused.check("QXSSO=" + cookie.text, now);
+    EXPECT_EQ(nothing.status(), QXSSO_INVALID_ARGUMENT);
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(nothing.user(), std::nullopt);
+
+    const auto info = ring.info(cookie.text);
+    EXPECT_TRUE(info);
+    EXPECT_EQ(info.key_index, 1u);
+    EXPECT_EQ(info.expires, now + 60);
+    EXPECT_EQ(ring.info(text.text).status, QXSSO_UNSIGNED);
+}
+
+TEST(CppSignOn, IdentityHeadersAndTheLoginUrl)
+{
+    EXPECT_TRUE(qxsso::is_identity_header("X.QXSSO.User"));
+    EXPECT_TRUE(qxsso::is_identity_header(std::string_view("x_qxsso-name\0", 13)));
+    EXPECT_FALSE(qxsso::is_identity_header("X-QXSSOUser"));
+    EXPECT_FALSE(qxsso::is_identity_header({}));
+
+    const auto url = qxsso::login_url("https://sso.example/?back=%s", "http://app.example:8080",
+                                      std::string_view("/a%20b?c\0", 9));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url.text,
+              "https://sso.example/?back=http%3A%2F%2Fapp.example%3A8080%2Fa%2520b%3Fc%00");
+    EXPECT_EQ(qxsso::login_url("%s", "http://app.example", "").text, "http%3A%2F%2Fapp.example%2F");
+    EXPECT_EQ(qxsso::login_url("%s", "http://app\n", "/").status, QXSSO_INVALID_ARGUMENT);
+}
+
 } // namespace

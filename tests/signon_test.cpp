@@ -707,6 +707,65 @@ TEST_F(SignOn, OnePolicySharedByThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// qxsso_cookie_from_headers finds the crumb the check reads, for bindings
+// that hand the cookie to a lookup: the check signs on exactly when it finds
+// the cookie.
+TEST_F(SignOn, CookieFromHeadersFindsWhatTheCheckReads)
+{
+    using namespace std::string_literals;
+    const policy_ptr plain = make_policy(ring.get(), plain_settings());
+    const std::string c = cookie_under(key_now, good);
+    struct row {
+        std::vector<std::string> headers;
+        std::optional<std::string> value;
+    };
+    const std::vector<row> rows = {
+        {{"QXSSO=" + c}, c},
+        {{"a=1; QXSSOX=2;QXSSO=" + c + "; b=3"}, c},
+        {{"theme=dark, QXSSO=" + c}, c},
+        {{"theme=dark,QXSSO=" + c + ",x=1"}, c},
+        {{"theme=dark", "\tQXSSO=" + c}, c},
+        {{"QXSSO=" + c, "QXSSO=x"}, c},
+        {{"QXSSO=; QXSSO=" + c}, ""},
+        {{}, std::nullopt},
+        {{"a=1; QXSSOX=" + c, "b=2, xQXSSO=" + c, "qxsso=" + c}, std::nullopt},
+        {{"QXSSO"}, std::nullopt},
+        {{"a=\0, QXSSO="s + c}, c}, // lengths, not terminators
+    };
+    for (const row &r : rows) {
+        std::vector<const char *> texts;
+        std::vector<std::size_t> lengths;
+        std::string trace;
+        for (const auto &h : r.headers) {
+            texts.push_back(h.data());
+            lengths.push_back(h.size());
+            trace += "[" + h + "]";
+        }
+        SCOPED_TRACE(trace);
+        const char *value = nullptr;
+        std::size_t len = 0;
+        const int status = qxsso_cookie_from_headers(texts.data(), lengths.data(), texts.size(),
+                                                     "QXSSO", &value, &len);
+        ASSERT_EQ(status, r.value ? QXSSO_OK : QXSSO_NOT_FOUND);
+        if (r.value) {
+            EXPECT_EQ(std::string(value, len), *r.value);
+        }
+        EXPECT_EQ(check(plain.get(), r.headers).outcome == QXSSO_SIGNED_ON, r.value == c);
+    }
+    const char *one[] = {"QXSSO=1"};
+    const char *none[] = {nullptr};
+    const char *value = nullptr;
+    std::size_t len = 0;
+    EXPECT_EQ(qxsso_cookie_from_headers(one, nullptr, 1, "QXSSO", &value, &len), QXSSO_OK);
+    EXPECT_EQ(qxsso_cookie_from_headers(one, nullptr, 1, "", &value, &len), QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(qxsso_cookie_from_headers(none, nullptr, 1, "QXSSO", &value, &len),
+              QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(qxsso_cookie_from_headers(nullptr, nullptr, 1, "QXSSO", &value, &len),
+              QXSSO_INVALID_ARGUMENT);
+    EXPECT_EQ(qxsso_cookie_from_headers(one, nullptr, 1, "QXSSO", nullptr, &len),
+              QXSSO_INVALID_ARGUMENT);
+}
+
 TEST(IdentityHeader, Table)
 {
     struct row {

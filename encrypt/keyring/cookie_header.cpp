@@ -1,6 +1,8 @@
 // Finding one cookie in an HTTP Cookie request header: "a=1; QX=...; b=2".
 #include "qxsso.h"
 
+#include "keyring/cookie_crumbs.h"
+
 #include <cstring>
 
 extern "C" int qxsso_cookie_from_header(const char *header, const char *cookie_name,
@@ -31,22 +33,6 @@ extern "C" int qxsso_cookie_from_header(const char *header, const char *cookie_n
     }
 }
 
-namespace {
-
-bool blank(char c) noexcept { return c == ' ' || c == '\t'; }
-
-// Whether the crumb text[pos, end), blanks skipped, is the cookie name.
-bool named(const char *text, std::size_t pos, std::size_t end, const char *name,
-           std::size_t name_len) noexcept
-{
-    while (pos < end && blank(text[pos]))
-        ++pos;
-    return end - pos > name_len && text[pos + name_len] == '=' &&
-           std::memcmp(text + pos, name, name_len) == 0;
-}
-
-} // namespace
-
 extern "C" int qxsso_cookie_header_remove(const char *header, size_t header_len,
                                           const char *cookie_name, char *out, size_t out_size,
                                           size_t *out_len, size_t *removed)
@@ -62,28 +48,19 @@ extern "C" int qxsso_cookie_header_remove(const char *header, size_t header_len,
     for (int pass = 0; pass < 2; ++pass) {
         std::size_t n = 0;
         left_out = 0;
-        for (std::size_t pos = 0; pos <= header_len;) {
-            std::size_t end = pos;
-            while (end < header_len && header[end] != ';' && header[end] != ',')
-                ++end;
-            if (named(header, pos, end, cookie_name, name_len)) {
+        qxsso::detail::for_each_crumb(header, header_len, [&](const qxsso::detail::crumb &c) {
+            if (qxsso::detail::crumb_named(header, c, cookie_name, name_len)) {
                 ++left_out;
-            } else {
-                // A crumb keeps the separator before it, unless it is now the
-                // first, which loses its blanks instead.
-                std::size_t from = pos;
-                if (n == 0) {
-                    while (from < end && blank(header[from]))
-                        ++from;
-                } else {
-                    from = pos - 1;
-                }
-                if (pass == 1 && end > from)
-                    std::memcpy(out + n, header + from, end - from);
-                n += end - from;
+                return true;
             }
-            pos = end + 1;
-        }
+            // A crumb keeps the separator before it, unless it is now the
+            // first, which loses its blanks instead.
+            const std::size_t from = n == 0 ? c.name : c.start - 1;
+            if (pass == 1 && c.end > from)
+                std::memcpy(out + n, header + from, c.end - from);
+            n += c.end - from;
+            return true;
+        });
         if (left_out == 0)
             n = header_len; // copied unchanged
         if (pass == 0) {

@@ -126,6 +126,36 @@ int decode_signed(const char *cookie, char *text, std::size_t &len) noexcept
     return zero_byte ? QXSSO_BAD_VALUE : QXSSO_OK;
 }
 
+// A cookie as a signature-checking reader reads it, wiped when it goes.
+struct signed_reading {
+    char text[decoded_size];
+    std::size_t len = 0;
+    std::size_t signed_len = 0;
+    std::size_t key_index = 0;
+
+    signed_reading() noexcept = default;
+    signed_reading(const signed_reading &) = delete;
+    signed_reading &operator=(const signed_reading &) = delete;
+    ~signed_reading() { wipe(text, sizeof text); }
+
+    // Decodes the cookie (a zero byte refused, unless zero_byte_ends) and
+    // finds the key that signed it.
+    int find(const qxsso_keyring &ring, const char *cookie, bool zero_byte_ends = false) noexcept
+    {
+        const int status =
+            zero_byte_ends ? decode_cookie(cookie, text, len) : decode_signed(cookie, text, len);
+        return status == QXSSO_OK ? find_signer(ring, text, len, signed_len, key_index) : status;
+    }
+
+    // Decodes and verifies the cookie as qxsso_cookie_verify does.
+    int verify(const qxsso_keyring &ring, const char *cookie, long long now, long leeway) noexcept
+    {
+        const int status = decode_signed(cookie, text, len);
+        return status == QXSSO_OK ? verify_text(ring, text, len, now, leeway, signed_len, key_index)
+                                  : status;
+    }
+};
+
 // Digits of a positive value, most significant first; returns their count.
 std::size_t decimal(long long value, char (&digits)[max_expiry_digits]) noexcept
 {
@@ -215,27 +245,19 @@ int qxsso_cookie_verify(const qxsso_keyring *ring, const char *cookie, long long
 {
     if (!valid_ring(ring) || cookie == nullptr || leeway_seconds < 0)
         return QXSSO_INVALID_ARGUMENT;
-    char text[decoded_size];
-    std::size_t len = 0, signed_len = 0, key_index = 0;
-    int status = decode_signed(cookie, text, len);
-    if (status == QXSSO_OK)
-        status = verify_text(*ring, text, len, now, leeway_seconds, signed_len, key_index);
-    wipe(text, sizeof text);
-    return status;
+    signed_reading s;
+    return s.verify(*ring, cookie, now, leeway_seconds);
 }
 
 int qxsso_cookie_signing_key(const qxsso_keyring *ring, const char *cookie, std::size_t *key_index)
 {
     if (!valid_ring(ring) || cookie == nullptr || key_index == nullptr)
         return QXSSO_INVALID_ARGUMENT;
-    char text[decoded_size];
-    std::size_t len = 0, signed_len = 0, index = 0;
-    int status = decode_cookie(cookie, text, len);
+    // Which key's MAC it is, whatever else the cookie holds, for the logs.
+    signed_reading s;
+    const int status = s.find(*ring, cookie, true);
     if (status == QXSSO_OK)
-        status = find_signer(*ring, text, len, signed_len, index);
-    if (status == QXSSO_OK)
-        *key_index = index;
-    wipe(text, sizeof text);
+        *key_index = s.key_index;
     return status;
 }
 
@@ -244,31 +266,25 @@ int qxsso_cookie_signed_info(const qxsso_keyring *ring, const char *cookie, std:
 {
     if (!valid_ring(ring) || cookie == nullptr)
         return QXSSO_INVALID_ARGUMENT;
-    char text[decoded_size];
-    std::size_t len = 0, signed_len = 0, index = 0;
-    int status = decode_signed(cookie, text, len);
-    if (status == QXSSO_OK)
-        status = find_signer(*ring, text, len, signed_len, index);
-    if (status == QXSSO_OK) {
-        std::uint64_t expiry = 0;
-        long long value = 0;
-        switch (read_expiry(text, signed_len, expiry)) {
-        case expiry_form::none: break;
-        case expiry_form::malformed: value = -1; break;
-        case expiry_form::valid:
-            value = expiry > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX
-                                                                   : static_cast<long long>(expiry);
-            break;
-        }
-        if (key_index != nullptr)
-            *key_index = index;
-        if (expires != nullptr)
-            *expires = value;
-        if (key_strength(ring->keys[index]) != QXSSO_KEY_STRONG)
-            status = QXSSO_WEAK_KEY;
+    signed_reading s;
+    const int status = s.find(*ring, cookie);
+    if (status != QXSSO_OK)
+        return status;
+    std::uint64_t expiry = 0;
+    long long value = 0;
+    switch (read_expiry(s.text, s.signed_len, expiry)) {
+    case expiry_form::none: break;
+    case expiry_form::malformed: value = -1; break;
+    case expiry_form::valid:
+        value = expiry > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX
+                                                               : static_cast<long long>(expiry);
+        break;
     }
-    wipe(text, sizeof text);
-    return status;
+    if (key_index != nullptr)
+        *key_index = s.key_index;
+    if (expires != nullptr)
+        *expires = value;
+    return key_strength(ring->keys[s.key_index]) == QXSSO_KEY_STRONG ? QXSSO_OK : QXSSO_WEAK_KEY;
 }
 
 int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const char *name,
@@ -278,18 +294,13 @@ int qxsso_cookie_get_signed(const qxsso_keyring *ring, const char *cookie, const
     if (!valid_ring(ring) || cookie == nullptr || leeway_seconds < 0 || name == nullptr ||
         name[0] == '\0' || (out == nullptr && out_size != 0))
         return QXSSO_INVALID_ARGUMENT;
-    char text[decoded_size];
-    std::size_t len = 0, signed_len = 0, key_index = 0;
-    int status = decode_signed(cookie, text, len);
-    if (status == QXSSO_OK)
-        status = verify_text(*ring, text, len, now, leeway_seconds, signed_len, key_index);
+    signed_reading s;
+    if (const int status = s.verify(*ring, cookie, now, leeway_seconds); status != QXSSO_OK)
+        return status;
     // Only T is searched, and only the key that signed it decrypts: no
     // padding guess across keys.
-    if (status == QXSSO_OK)
-        status = get_under_key(ring->keys[key_index].key, text, signed_len, name, out, out_size,
-                               out_len);
-    wipe(text, sizeof text);
-    return status;
+    return get_under_key(ring->keys[s.key_index].key, s.text, s.signed_len, name, out, out_size,
+                         out_len);
 }
 
 } // extern "C"

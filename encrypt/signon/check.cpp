@@ -5,6 +5,7 @@
 // every cookie.
 #include "signon/signon.h"
 
+#include "keyring/cookie_crumbs.h"
 #include "keyring/keyring.h"
 #include "internal/heap_buffer.h"
 #include "internal/wipe_guard.h"
@@ -26,31 +27,26 @@ bool has_control_char(const char *text, std::size_t len) noexcept
     return false;
 }
 
-// The first crumb "name=value" of the header texts, cut at ";" and at the ","
-// that servers put between repeated headers, blanks allowed before each.
-// Names are compared exactly, from the start of the crumb, as
-// qxsso_cookie_from_header compares them.
+// The first crumb "name=value" of the header texts, cut as
+// qxsso_cookie_header_remove cuts them.
 bool find_crumb(const char *const *headers, const std::size_t *lengths, std::size_t count,
                 const char *name, std::size_t name_len, const char *&value,
                 std::size_t &value_len) noexcept
 {
     for (std::size_t h = 0; h < count; ++h) {
         const char *text = headers[h];
-        const std::size_t len = lengths != nullptr ? lengths[h] : std::strlen(text);
-        for (std::size_t pos = 0; pos <= len;) {
-            while (pos < len && (text[pos] == ' ' || text[pos] == '\t'))
-                ++pos;
-            std::size_t end = pos;
-            while (end < len && text[end] != ';' && text[end] != ',')
-                ++end;
-            if (end - pos > name_len && text[pos + name_len] == '=' &&
-                std::memcmp(text + pos, name, name_len) == 0) {
-                value = text + pos + name_len + 1;
-                value_len = end - pos - name_len - 1;
-                return true;
-            }
-            pos = end + 1;
-        }
+        bool found = false;
+        for_each_crumb(text, lengths != nullptr ? lengths[h] : std::strlen(text),
+                       [&](const crumb &c) {
+                           if (!crumb_named(text, c, name, name_len))
+                               return true;
+                           value = text + c.name + name_len + 1;
+                           value_len = c.end - c.name - name_len - 1;
+                           found = true;
+                           return false;
+                       });
+        if (found)
+            return true;
     }
     return false;
 }
@@ -280,21 +276,45 @@ extern "C" int qxsso_check(const qxsso_policy *policy, const char *const *header
         a.refuse(QXSSO_REASON_BAD_VALUE);
         return QXSSO_OK;
     }
-    heap_buffer cookie(value_len + 1);
-    if (!cookie) {
+    // The lookup reads a terminated text: a copy of the crumb, on the stack
+    // when it is short, as sign-on cookies are.
+    char small[2048];
+    heap_buffer large(value_len < sizeof small ? 0 : value_len + 1);
+    char *cookie = value_len < sizeof small ? small : large.chars();
+    if (cookie == nullptr) {
         a.refuse(QXSSO_REASON_NO_MEMORY);
         return QXSSO_OK;
     }
-    std::memcpy(cookie.chars(), value, value_len);
+    std::memcpy(cookie, value, value_len);
+    cookie[value_len] = '\0';
     char text[decoded_size];
     std::size_t len = 0;
     bool zero_byte = false;
-    if (decode_cookie(cookie.chars(), text, len, &zero_byte) != QXSSO_OK)
+    if (decode_cookie(cookie, text, len, &zero_byte) != QXSSO_OK)
         a.refuse(QXSSO_REASON_TOO_LONG);
     else if (zero_byte)
         a.refuse(QXSSO_REASON_BAD_VALUE);
     else
         check_text(*policy, text, len, now, a);
-    wipe(text, sizeof text);
+    // The decoding is never longer than the crumb.
+    wipe(text, value_len < sizeof text ? value_len + 1 : sizeof text);
+    if (cookie == small)
+        wipe(small, value_len + 1);
     return QXSSO_OK;
+}
+
+extern "C" int qxsso_cookie_from_headers(const char *const *headers, const size_t *lengths,
+                                         size_t count, const char *cookie_name, const char **value,
+                                         size_t *value_len)
+{
+    if ((count != 0 && headers == nullptr) || cookie_name == nullptr || cookie_name[0] == '\0' ||
+        value == nullptr || value_len == nullptr)
+        return QXSSO_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < count; ++i)
+        if (headers[i] == nullptr)
+            return QXSSO_INVALID_ARGUMENT;
+    return find_crumb(headers, lengths, count, cookie_name, std::strlen(cookie_name), *value,
+                      *value_len)
+               ? QXSSO_OK
+               : QXSSO_NOT_FOUND;
 }

@@ -125,16 +125,8 @@ extern "C" int qxsso_policy_new(qxsso_policy **policy, const qxsso_keyring *ring
             if (key_strength(ring->keys[i]) != QXSSO_KEY_STRONG)
                 return QXSSO_WEAK_KEY;
 
-    bump measure(nullptr);
-    lay_out(measure, ring, *settings);
-    if (measure.overflow())
-        return QXSSO_NO_MEMORY;
-    auto *block = static_cast<unsigned char *>(std::calloc(1, measure.used()));
-    if (block == nullptr)
-        return QXSSO_NO_MEMORY;
-    bump fill(block);
-    *policy = lay_out(fill, ring, *settings);
-    return QXSSO_OK;
+    *policy = make_block<qxsso_policy>([&](bump &b) { return lay_out(b, ring, *settings); });
+    return *policy != nullptr ? QXSSO_OK : QXSSO_NO_MEMORY;
 }
 
 extern "C" void qxsso_policy_free(qxsso_policy *policy)

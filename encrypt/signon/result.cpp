@@ -48,15 +48,7 @@ qxsso_result *new_result(const qxsso_policy &policy, std::size_t value_count,
     std::size_t values_size = 0;
     if (__builtin_mul_overflow(value_count, value_max + 1, &values_size))
         return nullptr;
-    bump measure(nullptr);
-    lay_out(measure, policy, values_size);
-    if (measure.overflow())
-        return nullptr;
-    auto *block = static_cast<unsigned char *>(std::calloc(1, measure.used()));
-    if (block == nullptr)
-        return nullptr;
-    bump fill(block);
-    return lay_out(fill, policy, values_size);
+    return make_block<qxsso_result>([&](bump &b) { return lay_out(b, policy, values_size); });
 }
 
 } // namespace qxsso::detail

@@ -5,6 +5,7 @@
 #include "qxsso.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace qxsso::detail {
@@ -49,6 +50,23 @@ private:
     std::size_t used_ = 0;
     bool overflow_ = false;
 };
+
+// Lays a block out twice with lay_out(bump &): once to measure it, once to
+// fill a zeroed block of that size.  Null when the size overflows or the heap
+// is out.
+template <typename T, typename F>
+T *make_block(F lay_out) noexcept
+{
+    bump measure(nullptr);
+    lay_out(measure);
+    if (measure.overflow())
+        return nullptr;
+    auto *block = static_cast<unsigned char *>(std::calloc(1, measure.used()));
+    if (block == nullptr)
+        return nullptr;
+    bump fill(block);
+    return lay_out(fill);
+}
 
 // A required pair value rule as the policy keeps it.
 struct pair_rule {

@@ -266,7 +266,8 @@ class RequestTests(unittest.TestCase):
                 status, _, body = get(self.port, "/app/proxy", [cookie_header(LIB.cookie(KEY, pairs))])
                 self.assertEqual(status, 401)
                 log = self.server.log()[before:]
-                self.assertIn("qxsso: pair %s holds a control character" % pair, log)
+                self.assertRegex(log, r"qxsso: not signed on: .*control character \(pair %s\)"
+                                 % pair)
 
     def test_login_url_is_built_from_the_server_name(self):
         target = "/login/static.html?a=1&b=%22x%20y%22%0d%0a~_.-!*'()$,;:@/"
@@ -315,31 +316,51 @@ class RotationTests(unittest.TestCase):
             self.assertEqual([status(NEW), status(KEY), status(OLD)], [200, 200, 401])
 
 
+    def test_apache2ctl_graceful_keeps_serving_on_a_bad_key_file(self):
+        if not shutil.which("apache2ctl"):
+            self.skipTest("no apache2ctl")
+        with httpd([KEY], {"/app": PROTECTED}) as server:
+            server.start()
+            cookie = [cookie_header(LIB.cookie(KEY, GOOD_PAIRS))]
+            server.write_key_file([KEY, ""])
+            status, out = server.apachectl("graceful")
+            self.assertNotEqual(status, 0)
+            self.assertIn("qxsso: key file %s " % server.key_file, out)
+            self.assertNotIn(KEY, out)
+            time.sleep(0.5)  # a restart, had there been one, would have begun
+            self.assertIsNone(server.process.poll())
+            self.assertEqual(get(server.port, "/app/static.html", cookie)[0], 200)
+            server.write_key_file([KEY])
+            self.assertEqual(server.apachectl("graceful")[0], 0)
+
+
 class StartupTests(unittest.TestCase):
-    """The server refuses to start on a key file it must not use."""
+    """The configuration test and the server refuse a key file they must not use."""
 
     def test_refusals(self):
         cases = [
-            ("missing", None, 0o600, "cannot be read: No such file or directory"),
+            ("missing", None, 0o600, "does not exist: No such file or directory"),
             ("empty", b"", 0o600, "is empty"),
-            ("an empty line", (KEY + "\n\n" + OLD + "\n").encode(), 0o600, "empty line"),
-            ("weak", b"\xfe" * 24 + b"\n", 0o600, "weak key string"),
-            ("world-readable", (KEY + "\n").encode(), 0o644, "(mode 0644)"),
-            ("group-readable", (KEY + "\n").encode(), 0o640, "(mode 0640)"),
-            ("others may write", (KEY + "\n").encode(), 0o602, "(mode 0602)"),
+            ("an empty line", (KEY + "\n\n" + OLD + "\n").encode(), 0o600,
+             "holds an empty line (line 2)"),
+            ("weak", b"\xfe" * 24 + b"\n", 0o600, "weak key string (line 1)"),
+            ("world-readable", (KEY + "\n").encode(), 0o644, "grants group or others access"),
+            ("group-readable", (KEY + "\n").encode(), 0o640, "grants group or others access"),
+            ("others may write", (KEY + "\n").encode(), 0o602, "grants group or others access"),
         ]
         for what, content, mode, reason in cases:
             with self.subTest(what), httpd(None, {"/app": PROTECTED}) as server:
                 if content is not None:
                     server.write_key_file(content, mode)
-                status = server.start_refused()
-                log = server.log()
-                self.assertIsNotNone(status, "httpd started with a key file that is " + what)
-                self.assertNotEqual(status, 0)
+                # The configuration test reads the file, and says why it
+                # refuses it on standard error.
+                status, log = server.configtest()
+                self.assertNotEqual(status, 0, "configtest passed a key file that is " + what)
                 line = "qxsso: key file %s " % server.key_file
                 self.assertIn(line, log)
                 self.assertIn(reason, log[log.index(line):].split("\n")[0])
                 self.assertNotIn(KEY, log)
+                self.assertNotIn(server.start_refused(), (0, None))
 
     def test_a_good_file_starts(self):
         with httpd((KEY + "\r\n" + OLD).encode(), {"/app": PROTECTED}) as server:

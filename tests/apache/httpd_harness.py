@@ -25,7 +25,8 @@ import tempfile
 import threading
 import time
 
-MODULES = ("mpm_event", "authn_core", "authz_core", "authz_user", "cgid", "proxy", "proxy_http")
+MODULES = ("mpm_event", "authn_core", "authz_core", "authz_user", "authz_host", "cgid", "proxy",
+           "proxy_http", "dir", "mime")
 
 
 class Library:
@@ -116,7 +117,7 @@ class Httpd:
 
     def __init__(self, httpd, modules_dir, module, key_lines, locations,
                  proxied=None, server_name="sso-test.example", global_conf="",
-                 log_level="notice qxsso:debug"):
+                 log_level="notice qxsso:debug", server_conf="", allow_override="None"):
         self.httpd, self.modules_dir, self.module = httpd, modules_dir, module
         self.dir = tempfile.mkdtemp(prefix="qxsso-httpd-")
         os.chmod(self.dir, 0o755)
@@ -139,8 +140,19 @@ class Httpd:
             with open(cgi, "w") as f:
                 f.write(ENV_CGI)
             os.chmod(cgi, 0o755)
-        with open(os.path.join(self.dir, "httpd.conf"), "w") as f:
+        self.docs = docs
+        self.conf_file = os.path.join(self.dir, "httpd.conf")
+        self.server_conf, self.allow_override = server_conf, allow_override
+        with open(self.conf_file, "w") as f:
             f.write(self._config(docs, locations, proxied or {}, global_conf))
+
+    def write_doc(self, path, text, mode=0o644):
+        """Writes a file under the document root (a path such as /app/x.cgi)."""
+        name = os.path.join(self.docs, path.lstrip("/"))
+        os.makedirs(os.path.dirname(name), exist_ok=True)
+        with open(name, "wb") as f:
+            f.write(_bytes(text))
+        os.chmod(name, mode)
 
     def write_key_file(self, key_lines, mode=0o600):
         """Writes the key file (lines of bytes or text, joined with LF) anew."""
@@ -166,14 +178,16 @@ class Httpd:
                  "StartServers 2", "ServerLimit 2", "ThreadsPerChild 64",
                  "MaxRequestWorkers 128", "MinSpareThreads 1", "MaxSpareThreads 128",
                  "MaxKeepAliveRequests 0",
+                 "TypesConfig /etc/mime.types", "DirectoryIndex static.html",
                  "DocumentRoot %s" % docs]
         lines += ["LoadModule %s_module %s/mod_%s.so" % (m, self.modules_dir, m) for m in MODULES]
         lines.append("LoadModule qxsso_module %s" % self.module)
         if os.geteuid() == 0:
             lines += ["User nobody", "Group %s" % _group_of("nobody")]
-        lines += ["QXSSOKeyFile %s" % self.key_file,
+        lines += ["QXSSOKeyFile %s" % self.key_file, self.server_conf,
                   "<Directory %s>" % docs,
                   "    Options +ExecCGI",
+                  "    AllowOverride %s" % self.allow_override,
                   "    <FilesMatch \\.cgi$>",
                   "        SetHandler cgi-script",
                   "    </FilesMatch>",
@@ -205,6 +219,20 @@ class Httpd:
                 return self
             time.sleep(0.05)
         raise RuntimeError("httpd did not answer within %d s:\n%s" % (timeout, self.log()))
+
+    def configtest(self):
+        """httpd -t on the configuration: (exit status, standard error)."""
+        out = subprocess.run([self.httpd, "-t", "-d", self.dir, "-f", self.conf_file],
+                             capture_output=True, text=True, errors="replace", timeout=30)
+        return out.returncode, out.stderr
+
+    def apachectl(self, command, apachectl="apache2ctl"):
+        """Debian's apache2ctl COMMAND on this server: (exit status, output)."""
+        env = dict(os.environ, APACHE_CONFDIR=self.dir, APACHE_HTTPD=self.httpd,
+                   APACHE_ARGUMENTS="-f " + self.conf_file)
+        out = subprocess.run([apachectl, command], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, errors="replace", timeout=60)
+        return out.returncode, out.stdout
 
     def start_refused(self, timeout=20):
         """Starts httpd expecting it to refuse; returns its exit status."""
@@ -266,9 +294,11 @@ class RawClient:
     def __init__(self, port, timeout=10):
         self.port, self.timeout, self.sock, self.buf = port, timeout, None, b""
 
-    def request(self, path, headers=()):
-        """Returns (status, headers dict with lower-case names, body)."""
-        head = b"GET " + _bytes(path) + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    def request(self, path, headers=(), method="GET"):
+        """Returns (status, headers dict with lower-case names, body); a
+        repeated response header's values are joined with "\\n"."""
+        self.method = method
+        head = _bytes(method) + b" " + _bytes(path) + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         head += b"".join(_bytes(k) + b": " + _bytes(v) + b"\r\n" for k, v in headers) + b"\r\n"
         for attempt in (0, 1):
             if self.sock is None:
@@ -309,8 +339,11 @@ class RawClient:
         for line in lines[1:]:
             if line:
                 name, _, value = line.partition(":")
-                headers[name.strip().lower()] = value.strip()
-        if "content-length" in headers:
+                name = name.strip().lower()
+                headers[name] = (headers[name] + "\n" if name in headers else "") + value.strip()
+        if getattr(self, "method", "GET") == "HEAD" or status in (204, 304):
+            body = b""
+        elif "content-length" in headers:
             body = self._read(int(headers["content-length"]))
         elif headers.get("transfer-encoding", "").lower() == "chunked":
             body = b""
@@ -330,3 +363,59 @@ class RawClient:
         if self.sock:
             self.sock.close()
         self.sock = None
+
+
+# Answers with the HTTP_ variables PHP made of the request's headers and the
+# headers themselves, as JSON, each value in hex (they need not be UTF-8).
+PHP_PAGE = r"""<?php
+$vars = [];
+foreach ($_SERVER as $name => $value)
+    if (strncmp($name, 'HTTP_', 5) == 0)
+        $vars[$name] = bin2hex($value);
+header('Content-Type: application/json');
+echo json_encode(['server' => $vars, 'headers' => array_map('bin2hex', getallheaders())]);
+"""
+
+
+def php_answer(body):
+    """PHP_PAGE's answer: (HTTP_ variables, headers), values as Latin-1 text."""
+    answer = json.loads(body)
+    return tuple({k: bytes.fromhex(v).decode("latin-1") for k, v in answer[part].items()}
+                 for part in ("server", "headers"))
+
+
+class PhpBackend:
+    """PHP's built-in server (php -S) with PHP_PAGE for every path, standing
+    in for a PHP application behind ProxyPass."""
+
+    def __init__(self, php="php"):
+        self.php = shutil.which(php)
+
+    def __enter__(self):
+        if not self.php:
+            raise FileNotFoundError("php (php-cli) is needed")
+        self.dir = tempfile.mkdtemp(prefix="qxsso-php-")
+        page = os.path.join(self.dir, "page.php")
+        with open(page, "w") as f:
+            f.write(PHP_PAGE)
+        self.port = free_port()
+        self.process = subprocess.Popen([self.php, "-n", "-S", "127.0.0.1:%d" % self.port, page],
+                                        cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with contextlib.suppress(OSError), socket.create_connection(
+                    ("127.0.0.1", self.port), timeout=1):
+                return self
+            time.sleep(0.05)
+        self.__exit__()
+        raise RuntimeError("php -S did not answer")
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
