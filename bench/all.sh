@@ -60,20 +60,23 @@ if [ -d "$build/python/lib" ] && [ -x "$build/bench/keyring_bench" ]; then
 else
   notes+=("Python rows: no binding in $build/python/lib")
 fi
-# Benchmarks of the other integrations, where this tree has them.
-for part in nginx authd php; do
-  found=
-  for f in bench/${part}_bench.*; do
-    [ -e "$f" ] || continue
-    found=$f
-    case $f in
-    *.sh) run "$part" bash "$f" "$build" || true ;;
-    *.py) run "$part" /usr/bin/python3 "$f" "$build" || true ;;
-    *.php) run "$part" php "$f" "$build" || true ;;
-    esac
-  done
-  [ -n "$found" ] || notes+=("$part: no bench/${part}_bench.* in this tree yet")
-done
+if [ -f "$build/nginx/ngx_http_qxsso_module.so" ] && command -v ab >/dev/null; then
+  run nginx bench/nginx_bench.sh "$build" "$ab_n" 50 "$ab_rounds" || true
+else
+  notes+=("nginx rows: no $build/nginx/ngx_http_qxsso_module.so or no ab")
+fi
+if [ -x "$build/authd/qxsso-authd" ] && command -v ab >/dev/null; then
+  run authd bench/authd_bench.sh "$build" "$ab_n" 50 "$ab_rounds" || true
+else
+  notes+=("forward-auth rows: no $build/authd/qxsso-authd or no ab")
+fi
+php_ext=$build/php/ext/modules/qxsso.so
+if [ -f "$php_ext" ] && command -v php >/dev/null && [ -x "$build/bench/keyring_bench" ]; then
+  run php php -n -d extension="$PWD/$php_ext" bench/php_bench.php "$build/bench/keyring_bench" \
+    "$py_secs" || true
+else
+  notes+=("PHP rows: no $php_ext or no php")
+fi
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 notes_text=$(printf '%s\n' "${notes[@]+"${notes[@]}"}")
@@ -136,10 +139,33 @@ for line in text("python").splitlines():
         rows.append(("Python", m[1].strip(), m[2] + " /s", "C " + m[3] + " /s",
                      "%.2fx" % (py / c) if c else "", "goal 0.33x or more"))
 
-for part in ("nginx", "authd", "php"):
-    t = text(part)
-    if t:
-        rows.append((part, "see %s/%s.txt" % (out, part), "", "", "", "output not parsed yet"))
+# nginx_bench.sh: "what  requests/s  ratio" for the unprotected and protected files.
+t = text("nginx")
+m0 = re.search(r"\nunprotected\s+(\d+)", t)
+for m in re.finditer(r"\n(protected, [\w ]+?)\s+(\d+)\s+([\d.]+)", t):
+    if m0:
+        rows.append(("nginx", "static file, " + m[1] + " (user and 2 exports)", m[2] + " req/s",
+                     "unprotected " + m0[1] + " req/s", m[3] + "x", "goal 0.9x or more"))
+
+# authd_bench.sh: the service alone, and nginx auth_request beside the same site unprotected.
+t = text("authd")
+alone = re.search(r"service alone\s+(\d+)", t)
+n_open, n_prot = re.search(r"nginx, unprotected\s+(\d+)", t), re.search(r"nginx, protected\s+(\d+)", t)
+if alone:
+    rows.append(("forward auth", "qxsso-authd checks alone", alone[1] + " /s", "", "", ""))
+if n_open and n_prot:
+    rows.append(("forward auth", "through nginx auth_request", n_prot[1] + " req/s",
+                 "unprotected " + n_open[1] + " req/s", "%.2fx" % (int(n_prot[1]) / int(n_open[1])),
+                 "goal 0.9x or more"))
+
+# php_bench.php: the same columns as Python's.
+for line in text("php").splitlines():
+    m = re.match(r"(.{38}) +([\d,]+) +([\d,]+|-) +(.*)", line)
+    if m and m[2].replace(",", "").isdigit():
+        php = float(m[2].replace(",", ""))
+        c = float(m[3].replace(",", "")) if m[3] != "-" else 0
+        rows.append(("PHP", m[1].strip(), m[2] + " /s", "C " + m[3] + " /s",
+                     "%.2fx" % (php / c) if c else "", "goal 0.5x or more"))
 
 lines = ["<!-- all.sh table begin -->",
          "Made by `bench/all.sh %s` on %s%s." % (os.environ["BUILD"], os.environ["MACHINE"],
