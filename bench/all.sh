@@ -44,6 +44,11 @@ if [ -x "$build/bench/keyring_bench" ]; then
 else
   notes+=("rotation rows: no $build/bench/keyring_bench")
 fi
+if [ -x "$build/bench/keyring_callgrind_bench" ] && command -v valgrind >/dev/null; then
+  run callgrind bench/callgrind.sh "$build" || true
+else
+  notes+=("instruction rows: no $build/bench/keyring_callgrind_bench or no valgrind")
+fi
 if [ -x "$build/cli/qxsso" ]; then
   run cli bench/cli_bench.sh "$build" "$mib" "$runs" || true
 else
@@ -115,6 +120,25 @@ if t:
                 rows.append(("rotation", "two-key ring, cookie under the %s key, %s pairs" % (under, p),
                              "%.0f ns" % two, "one-key ring %.0f ns" % one,
                              "%.2fx the time" % (two / one), "goal 1.5x or less"))
+
+# callgrind.sh: instructions per call; a two-key row beside the one-key row
+# of the same cookie, the check beside its one-key figure.
+counts = {}
+for line in text("callgrind").splitlines():
+    m = re.match(r"(.+?)\s+(\d+)$", line)
+    if m:
+        counts[m[1]] = int(m[2])
+for label, n in counts.items():
+    ref = None
+    if label.startswith("qxsso_cookie_get, two keys"):
+        ref = "qxsso_cookie_get, one key, " + label.rsplit(", ", 1)[1]
+    elif label.startswith("qxsso_check") and "2 key(s)" in label:
+        ref = re.sub(r"2 key\(s\), under \d", "1 key(s), under 0", label)
+    if ref in counts:
+        rows.append(("instructions", label, "%d" % n, "%d (one key)" % counts[ref],
+                     "%.2fx" % (n / counts[ref]), "callgrind"))
+    elif ref is None:
+        rows.append(("instructions", label, "%d" % n, "", "", "callgrind"))
 
 # cli_bench.sh: "qxsso encrypt  OURS THEIRS RATIOx  reference".
 for line in text("cli").splitlines():
