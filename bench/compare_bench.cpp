@@ -1,10 +1,12 @@
 // The library beside libcrypto on the same work, in one process: Triple DES
 // in every mode and direction (8 MiB in 16 KiB updates; ECB and CBC
 // decryption also in 64-byte updates), SHA-1 on 64 MiB,
-// and the cookie lookup on a six-pair cookie against the same lookup written
-// on EVP.  Every row has a qxsso and an openssl benchmark registered next to
-// each other; with repetitions (5 unless given) and random interleaving the
-// medians go into a table of throughputs and their ratio.
+// and the cookie lookup on the six-pair sample cookie and on 20 and 50 pairs
+// against the same lookup written on EVP with its key set up once (and, as a
+// second row, set up on every lookup).  Every row has a qxsso and an openssl
+// benchmark registered next to each other; with repetitions (5 unless given)
+// and random interleaving the medians go into a table of throughputs and
+// their ratio.
 //
 // The independent-block rows of Triple DES (ECB, CBC and CFB decryption)
 // run on the path the CPU gets and, below AVX-512, again forced to AVX2.
@@ -255,43 +257,52 @@ void BM_Sha1Portable(benchmark::State &state, bool ours)
 
 const char *const kCookieKey = "bench cookie key string";
 
-const std::string &cookie()
+// The six pairs of the sample, after pairs Extra7, Extra8 ... for more.
+std::string make_cookie(int pairs)
 {
-    static const std::string text = [] {
-        const char *pairs[][2] = {
-            {"Certificate", "P1023"}, {"Sex", "F"},  {"Name", "Kim Min-ji"},
-            {"UniID", "UN20240917"},  {"Age", "29"}, {"UserID", "minji.kim@example.org"}};
-        std::string c;
-        char hex[2048];
-        for (auto &p : pairs) {
-            if (tdesEncryptString(kCookieKey, p[1], hex) != CTR_OK)
-                std::abort();
-            c += std::string(c.empty() ? "" : "&") + p[0] + "=" + hex;
-        }
-        return c;
-    }();
-    return text;
+    const char *sample[][2] = {
+        {"Certificate", "P1023"}, {"Sex", "F"},  {"Name", "Kim Min-ji"},
+        {"UniID", "UN20240917"},  {"Age", "29"}, {"UserID", "minji.kim@example.org"}};
+    std::string c;
+    char hex[2048];
+    for (int i = 6; i < pairs; ++i) {
+        if (tdesEncryptString(kCookieKey, ("value " + std::to_string(i)).c_str(), hex) != CTR_OK)
+            std::abort();
+        c += "Extra" + std::to_string(i + 1) + "=" + hex + "&";
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (tdesEncryptString(kCookieKey, sample[i][1], hex) != CTR_OK)
+            std::abort();
+        c += std::string(i == 0 ? "" : "&") + sample[i][0] + "=" + hex;
+    }
+    return c;
 }
 
 // The last pair: the whole cookie is decoded and searched.
 const char *const kLookupVar = "UserID";
 
-void BM_Cookie(benchmark::State &state, bool ours)
+// keyed: libcrypto's context keeps the key between lookups (the reference
+// row); otherwise each lookup sets the key up again.
+void BM_Cookie(benchmark::State &state, bool ours, int pairs, bool keyed)
 {
-    const std::string &c = cookie();
+    const std::string c = make_cookie(pairs);
     SetQXCookieKey(kCookieKey);
     EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    bench::KeyIv k{};
     char out[1016], expected[1016];
-    if (cipher == nullptr || ctx == nullptr ||
-        evp_lookup(ctx, cipher, kCookieKey, c.c_str(), kLookupVar, out) != 1 ||
-        GetQXCookieValue(c.c_str(), kLookupVar, expected) != 1 || std::strcmp(out, expected) != 0) {
+    const auto theirs = [&] {
+        return keyed ? bench::evp_lookup_keyed(ctx, k, c.c_str(), kLookupVar, out)
+                     : evp_lookup(ctx, cipher, kCookieKey, c.c_str(), kLookupVar, out);
+    };
+    if (cipher == nullptr || ctx == nullptr || !bench::evp_key_once(ctx, cipher, kCookieKey, k) ||
+        theirs() != 1 || GetQXCookieValue(c.c_str(), kLookupVar, expected) != 1 ||
+        std::strcmp(out, expected) != 0) {
         state.SkipWithError("the two lookups disagree");
     } else {
         for (auto _ : state) {
-            benchmark::DoNotOptimize(
-                ours ? GetQXCookieValue(c.c_str(), kLookupVar, out)
-                     : evp_lookup(ctx, cipher, kCookieKey, c.c_str(), kLookupVar, out));
+            benchmark::DoNotOptimize(ours ? GetQXCookieValue(c.c_str(), kLookupVar, out)
+                                          : theirs());
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(state.iterations());
@@ -371,7 +382,16 @@ void register_main_rows()
                     });
         }
     add_row("SHA-1", 0.98, "MB/s", BM_Sha1);
-    add_row("cookie-lookup", 3.5, "lookups/s", BM_Cookie);
+    // The lookup beside libcrypto with its key set up once, on the sample
+    // cookie and on longer ones; then beside libcrypto setting the key up on
+    // every lookup.
+    for (const int pairs : {6, 20, 50})
+        add_row(pairs == 6 ? std::string("cookie-lookup")
+                           : "cookie-lookup-" + std::to_string(pairs),
+                3.0, "lookups/s",
+                [pairs](benchmark::State &s, bool ours) { BM_Cookie(s, ours, pairs, true); });
+    add_row("cookie-lookup-key-per-call", 3.5, "lookups/s",
+            [](benchmark::State &s, bool ours) { BM_Cookie(s, ours, 6, false); });
 }
 
 // Medians by benchmark name, from the aggregates (or the single run).
@@ -502,11 +522,11 @@ int main(int argc, char **argv)
             results.push_back(r);
     }
 
-    std::printf("\n%-20s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal",
+    std::printf("\n%-28s %14s %14s %7s %6s %5s\n", "work", "qxsso", "libcrypto", "ratio", "goal",
                 "met?");
     for (const Result &r : results) {
         const double ratio = r.ours / r.theirs;
-        std::printf("%-20s %10.1f %-3s %10.1f %-3s %6.2fx %5.2fx %5s\n", r.row.name.c_str(), r.ours,
+        std::printf("%-28s %10.1f %-3s %10.1f %-3s %6.2fx %5.2fx %5s\n", r.row.name.c_str(), r.ours,
                     r.row.unit[0] == 'M' ? "MB" : "/s", r.theirs,
                     r.row.unit[0] == 'M' ? "MB" : "/s", ratio, r.row.goal,
                     ratio >= r.row.goal ? "yes" : "NO");

@@ -1,6 +1,7 @@
 // Cookie lookups per second: GetQXCookieValue on a six-pair cookie beside the
 // same lookup written on libcrypto's EVP interface (URL decode, find, unhex,
-// des-ede3-cbc with the space-filled key string as key and IV).
+// des-ede3-cbc with the space-filled key string as key and IV), with its key
+// set up once and, as a second row, on every lookup.
 #include "qxsso.h"
 
 #include "evp_cookie.h"
@@ -79,30 +80,39 @@ void BM_GetQXCookieValue(benchmark::State &state)
 }
 BENCHMARK(BM_GetQXCookieValue)->Arg(0)->Arg(1);
 
+// The libcrypto lookup with its key set up once (the reference), or with
+// range(1) set, setting the key up on every lookup.
 void BM_EvpLookup(benchmark::State &state)
 {
+    const bool keyed = state.range(1) == 0;
     const char *var = lookup_keys[state.range(0)];
     const std::string &c = cookie();
     EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     char out[1016], expected[1016];
+    KeyIv k{};
+    const auto lookup = [&] {
+        return keyed ? bench::evp_lookup_keyed(ctx, k, c.c_str(), var, out)
+                     : evp_lookup(ctx, cipher, key_string, c.c_str(), var, out);
+    };
     SetQXCookieKey(key_string);
-    if (cipher == nullptr || ctx == nullptr ||
-        evp_lookup(ctx, cipher, key_string, c.c_str(), var, out) != 1 ||
-        GetQXCookieValue(c.c_str(), var, expected) != 1 || std::strcmp(out, expected) != 0) {
+    if (cipher == nullptr || ctx == nullptr || !bench::evp_key_once(ctx, cipher, key_string, k) ||
+        lookup() != 1 || GetQXCookieValue(c.c_str(), var, expected) != 1 ||
+        std::strcmp(out, expected) != 0) {
         state.SkipWithError("libcrypto lookup disagrees");
     } else {
         for (auto _ : state) {
-            benchmark::DoNotOptimize(evp_lookup(ctx, cipher, key_string, c.c_str(), var, out));
+            benchmark::DoNotOptimize(lookup());
             benchmark::ClobberMemory();
         }
         state.SetItemsProcessed(state.iterations());
-        state.SetLabel(var);
+        state.SetLabel(std::string(var) +
+                       (keyed ? ", key set up once" : ", key set up per lookup"));
     }
     EVP_CIPHER_CTX_free(ctx);
     EVP_CIPHER_free(cipher);
 }
-BENCHMARK(BM_EvpLookup)->Arg(0)->Arg(1);
+BENCHMARK(BM_EvpLookup)->ArgsProduct({{0, 1}, {0, 1}});
 
 } // namespace
 

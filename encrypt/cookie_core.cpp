@@ -13,8 +13,13 @@
 #include "internal/url_escape.h"
 #include "internal/wipe.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qxsso::detail {
 
@@ -110,16 +115,38 @@ find_result find_token(const char *text, std::size_t text_len, const char *name,
     constexpr std::uint64_t ones = 0x0101010101010101u;
     const std::uint64_t want = ones * static_cast<unsigned char>(first);
     const std::uint64_t folds = ones * static_cast<unsigned char>(fold);
+#if defined(__SSE2__)
+    const __m128i want16 = _mm_set1_epi8(first);
+    const __m128i folds16 = _mm_set1_epi8(fold);
+#endif
     for (const char *p = text; p + pattern_len <= end; ++p) {
+#if defined(__SSE2__)
+        // Sixteen characters at a time up to the next first character.
+        while (end - p >= 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned hits = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(w, folds16), want16)));
+            if (hits != 0) {
+                p += __builtin_ctz(hits);
+                break;
+            }
+            p += 16;
+        }
+#endif
         // Eight characters at a time while none of them is the first one:
         // a zero byte of x marks a match, and the expression below is
-        // nonzero exactly when x has one.
+        // nonzero exactly when x has one; its lowest set bit is in the
+        // first such byte.
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, sizeof w);
             const std::uint64_t x = (w | folds) ^ want;
-            if (((x - ones) & ~x & (ones << 7)) != 0)
+            const std::uint64_t hits = (x - ones) & ~x & (ones << 7);
+            if (hits != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    p += __builtin_ctzll(hits) / 8;
                 break;
+            }
             p += 8;
         }
         if (p + pattern_len > end)
@@ -194,12 +221,13 @@ bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t
     constexpr std::size_t lanes = 64;
     std::uint8_t last[lanes * block_len], chain[lanes * block_len];
     bool ok = true;
+    std::size_t used = 0;
     for (std::size_t j = 0; j < n;) {
         std::size_t m = 0;
         for (; j < n && m < lanes; ++j) {
             const char *hex = values[j].value;
             const std::size_t len = values[j].length;
-            if (len == 0 || len % (2 * block_len) != 0 || !all_hex_digits(hex, len)) {
+            if (len == 0 || len % (2 * block_len) != 0) {
                 ok = false;
                 continue;
             }
@@ -212,14 +240,16 @@ bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t
         }
         if (m == 0)
             continue;
+        used = m > used ? m : used;
         des3_bulk_decrypt(key.round_keys, last, last, m);
         for (std::size_t i = 0; i < m * block_len; ++i)
             last[i] ^= chain[i];
         for (std::size_t k = 0; k < m; ++k)
             ok &= pad_valid(last + k * block_len);
     }
-    wipe(last, sizeof last);
-    wipe(chain, sizeof chain);
+    // Only the blocks used hold anything.
+    wipe(last, used * block_len);
+    wipe(chain, used * block_len);
     return ok;
 }
 

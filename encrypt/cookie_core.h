@@ -58,10 +58,10 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
                            std::size_t &plain_len) noexcept;
 
 // Whether every one of the n values (each 16, 32, 48 ... contiguous hex
-// digits; any other text fails) decrypts with valid padding under key.  Only
-// the last block of each is decrypted, every value is checked and each pad
-// in constant time, so the time taken does not show which one failed.  For
-// the keyring's attribution of a whole cookie to one key.
+// digits, which the caller has checked) decrypts with valid padding under
+// key.  Only the last block of each is decrypted, every value is checked and
+// each pad in constant time, so the time taken does not show which one
+// failed.  For the keyring's attribution of a whole cookie to one key.
 bool values_decrypt(const cookie_key &key, const token_span *values, std::size_t n) noexcept;
 
 // The syntax of a signed cookie: its text T, then optionally "&QXEXP=" and

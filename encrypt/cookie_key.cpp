@@ -1,7 +1,7 @@
 // The cookie key store.
 //
-// The key lives in two slots of lock-free 32-bit atomics and a generation
-// count whose low bit names the slot in use.  A setter writes the idle slot,
+// The key lives in two slots of lock-free atomic machine words and a
+// generation count whose low bit names the slot in use.  A setter writes the idle slot,
 // advances the generation to it and wipes the slot it left.  A lookup notes
 // the generation, copies that slot to its stack and keeps the copy only if
 // the generation has not moved: then no setter touched the slot meanwhile.
@@ -19,13 +19,14 @@
 #include "qxsso_config.h"
 
 #include "cookie_key.h"
-#include "internal/bytes.h"
 #include "internal/wipe.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <sched.h>
@@ -34,11 +35,55 @@ namespace qxsso::detail {
 
 namespace {
 
-constexpr std::size_t byte_words = sizeof(cookie_key::bytes) / 4;
-constexpr std::size_t schedule_words = sizeof(cookie_key::round_keys) / 4;
+// The slots hold machine words, so that a lookup copies a key in half as
+// many loads on a 64-bit host as in 32-bit words.
+using word = std::uintptr_t;
+constexpr std::size_t word_bytes = sizeof(word);
+constexpr std::size_t byte_words = sizeof(cookie_key::bytes) / word_bytes;
+constexpr std::size_t schedule_words = sizeof(cookie_key::round_keys) / word_bytes;
+constexpr std::size_t keys_per_word = word_bytes / 4;
 
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+static_assert(sizeof(cookie_key::bytes) % word_bytes == 0 &&
+              sizeof(cookie_key::round_keys) % word_bytes == 0);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
+                  std::atomic<word>::is_always_lock_free,
               "the cookie key must be published without a lock");
+
+// Key bytes and round keys in and out of words, the first in the low bits.
+constexpr word bytes_word(const std::uint8_t *p) noexcept
+{
+    word w = 0;
+    for (std::size_t i = 0; i < word_bytes; ++i)
+        w |= word{p[i]} << (8 * i);
+    return w;
+}
+
+constexpr void word_bytes_out(word w, std::uint8_t *p) noexcept
+{
+    for (std::size_t i = 0; i < word_bytes; ++i)
+        p[i] = static_cast<std::uint8_t>(w >> (8 * i));
+}
+
+constexpr word keys_word(const std::uint32_t *k) noexcept
+{
+    word w = 0;
+    for (std::size_t i = 0; i < keys_per_word; ++i)
+        w |= word{k[i]} << (32 * i);
+    return w;
+}
+
+constexpr void word_keys_out(word w, std::uint32_t *k) noexcept
+{
+    // One store on a little-endian host.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!std::is_constant_evaluated()) {
+            __builtin_memcpy(k, &w, sizeof w);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < keys_per_word; ++i)
+        k[i] = static_cast<std::uint32_t>(w >> (32 * i));
+}
 
 // What a slot holds.
 enum slot_state : std::uint32_t {
@@ -50,8 +95,8 @@ enum slot_state : std::uint32_t {
 
 struct key_slot {
     std::atomic<std::uint32_t> state;
-    std::atomic<std::uint32_t> bytes[byte_words];
-    std::atomic<std::uint32_t> round_keys[schedule_words];
+    std::atomic<word> bytes[byte_words];
+    std::atomic<word> round_keys[schedule_words];
 };
 
 struct key_cell {
@@ -61,21 +106,23 @@ struct key_cell {
 };
 
 struct byte_words_of {
-    std::uint32_t w[byte_words];
+    word w[byte_words];
 };
 
 // The 24 key bytes of the built-in key string as GetKeyIV makes them (the
-// first 24 characters, space-filled), packed little-endian into words.
+// first 24 characters, space-filled), packed into words.
 constexpr byte_words_of built_in_bytes() noexcept
 {
-    byte_words_of k{};
+    std::uint8_t b[sizeof(cookie_key::bytes)] = {};
     const auto *s = qxsso::config::default_cookie_key;
     bool ended = false;
-    for (std::size_t i = 0; i < 4 * byte_words; ++i) {
+    for (std::size_t i = 0; i < sizeof b; ++i) {
         ended = ended || s[i] == 0;
-        const std::uint32_t c = ended ? ' ' : s[i];
-        k.w[i / 4] |= c << (8 * (i % 4));
+        b[i] = static_cast<std::uint8_t>(ended ? ' ' : s[i]);
     }
+    byte_words_of k{};
+    for (std::size_t i = 0; i < byte_words; ++i)
+        k.w[i] = bytes_word(b + word_bytes * i);
     return k;
 }
 
@@ -110,14 +157,15 @@ void lock_setting() noexcept
 void write_schedule(key_slot &slot, const cookie_key &key) noexcept
 {
     for (std::size_t i = 0; i < schedule_words; ++i)
-        slot.round_keys[i].store(key.round_keys[i], std::memory_order_release);
+        slot.round_keys[i].store(keys_word(key.round_keys + keys_per_word * i),
+                                 std::memory_order_release);
 }
 
 void write_slot(key_slot &slot, std::uint32_t state, const cookie_key &key) noexcept
 {
     slot.state.store(no_key, std::memory_order_release);
     for (std::size_t i = 0; i < byte_words; ++i)
-        slot.bytes[i].store(qxsso::detail::load_le32(key.bytes + 4 * i), std::memory_order_release);
+        slot.bytes[i].store(bytes_word(key.bytes + word_bytes * i), std::memory_order_release);
     write_schedule(slot, key);
     // Last: a lookup that sees the state sees what was written before it.
     slot.state.store(state, std::memory_order_release);
@@ -167,11 +215,12 @@ bool load_cookie_key(cookie_key &key) noexcept
         // copy (no fences: ThreadSanitizer does not model them).
         const std::uint32_t state = slot.state.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < byte_words; ++i)
-            qxsso::detail::store_le32(key.bytes + 4 * i,
-                                      slot.bytes[i].load(std::memory_order_acquire));
+            word_bytes_out(slot.bytes[i].load(std::memory_order_acquire),
+                           key.bytes + word_bytes * i);
         if (state == scheduled)
             for (std::size_t i = 0; i < schedule_words; ++i)
-                key.round_keys[i] = slot.round_keys[i].load(std::memory_order_acquire);
+                word_keys_out(slot.round_keys[i].load(std::memory_order_acquire),
+                              key.round_keys + keys_per_word * i);
         if (store.generation.load(std::memory_order_relaxed) != g) {
             back_off(attempt);
             continue;

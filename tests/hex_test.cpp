@@ -198,8 +198,9 @@ TEST(ChangeToCapital, UpperCasesOnlyASwitch)
     }
 }
 
-// The table the lookup reads hex through, over every byte value: exactly the
-// 22 digit characters pass, and each pair reads as the byte it spells.
+// The table and the word reads the lookup reads hex through, over every byte
+// value: exactly the 22 digit characters pass, and each pair reads as the
+// byte it spells.
 TEST(HexDigits, EveryByteValue)
 {
     const std::string digits = "0123456789abcdefABCDEF";
@@ -209,6 +210,14 @@ TEST(HexDigits, EveryByteValue)
         EXPECT_EQ(qxsso::detail::all_hex_digits(&ch, 1), digit) << "byte " << c;
         const std::string text = std::string("00") + ch + "0";
         EXPECT_EQ(qxsso::detail::all_hex_digits(text.data(), text.size()), digit) << "byte " << c;
+        // Read eight at a time: the byte at every place of a word, beside
+        // digits and letters of both cases.
+        for (std::size_t at = 0; at < 16; ++at) {
+            std::string word = "09afAF7e3D09afAF";
+            word[at] = ch;
+            EXPECT_EQ(qxsso::detail::all_hex_digits(word.data(), word.size()), digit)
+                << "byte " << c << " at " << at;
+        }
     }
     for (int b = 0; b < 256; ++b) {
         char lower[3], upper[3];
@@ -219,6 +228,16 @@ TEST(HexDigits, EveryByteValue)
         qxsso::detail::read_hex_pairs(pair.data(), 2, out);
         EXPECT_EQ(out[0], b);
         EXPECT_EQ(out[1], b);
+        // The same byte at every place of eight pairs, read four at a time.
+        for (std::size_t at = 0; at < 8; ++at) {
+            std::string pairs = "00FF7a8B0fF0c3D4";
+            const std::uint8_t before[8] = {0x00, 0xff, 0x7a, 0x8b, 0x0f, 0xf0, 0xc3, 0xd4};
+            pairs.replace(2 * at, 2, at % 2 == 0 ? lower : upper);
+            std::uint8_t got[8];
+            qxsso::detail::read_hex_pairs(pairs.data(), 8, got);
+            for (std::size_t i = 0; i < 8; ++i)
+                EXPECT_EQ(got[i], i == at ? b : before[i]) << "byte " << b << " at " << at;
+        }
     }
 }
 

@@ -560,7 +560,7 @@ TEST_F(CookieLookup, KeyFoundAfterNearMissesAtEveryOffset)
         {"`", "@ex={Sex}", "@ex", true},
     };
     for (const Case &c : cases)
-        for (std::size_t k = 0; k <= 20; ++k) {
+        for (std::size_t k = 0; k <= 40; ++k) {
             std::string filler;
             while (filler.size() < k)
                 filler += c.filler;

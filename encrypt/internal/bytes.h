@@ -1,4 +1,4 @@
-// Byte loads and stores of 32-bit words at any address, in a fixed byte
+// Byte loads and stores of 32- and 64-bit words at any address, in a fixed byte
 // order whatever the host's, and the word rotations of the ciphers and SHA-1.
 #pragma once
 
@@ -18,6 +18,11 @@ constexpr void store_le32(std::uint8_t *p, std::uint32_t v) noexcept
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+constexpr std::uint64_t load_le64(const std::uint8_t *p) noexcept
+{
+    return std::uint64_t{load_le32(p)} | std::uint64_t{load_le32(p + 4)} << 32;
 }
 
 constexpr std::uint32_t load_be32(const std::uint8_t *p) noexcept

@@ -7,6 +7,7 @@
 #include "sha1.h"
 
 #include <cstddef>
+#include <cstdint>
 
 struct qxsso_keyring;
 
@@ -45,11 +46,20 @@ int decode_cookie(const char *cookie, char *decoded, std::size_t &len,
 int get_under_key(const cookie_key &key, const char *text, std::size_t len, const char *name,
                   char *out, std::size_t out_size, std::size_t *out_len) noexcept;
 
+// Which of the first 64 keys of a ring every counted value of one text fits
+// (see get_in_text), as far as it is known: several lookups in the same text
+// then decrypt the cookie's values under each key once.
+struct ring_fits {
+    std::uint64_t known = 0;
+    std::uint64_t fits = 0;
+};
+
 // qxsso_cookie_get on a decoded text: name looked up under the ring's keys,
 // the whole cookie attributed to one key, whose position goes to *key_index.
+// fits, when given, carries what earlier lookups in the same text found.
 int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, const char *name,
-                char *out, std::size_t out_size, std::size_t *out_len,
-                std::size_t &key_index) noexcept;
+                char *out, std::size_t out_size, std::size_t *out_len, std::size_t &key_index,
+                ring_fits *fits = nullptr) noexcept;
 
 // qxsso_cookie_verify on a decoded text[0, len): QXSSO_OK, QXSSO_UNSIGNED,
 // QXSSO_BAD_SIGNATURE, QXSSO_WEAK_KEY (the signing key may not sign) or

@@ -10,6 +10,7 @@
 #include "qxsso.h"
 
 #include "keyring/keyring.h"
+#include "internal/hex.h"
 #include "internal/wipe.h"
 
 #include <cstring>
@@ -22,14 +23,8 @@ namespace {
 // contiguous hex digits.
 bool counts(const piece &pc) noexcept
 {
-    if (pc.value == nullptr || pc.value_len == 0 || pc.value_len % 16 != 0 || signature_piece(pc))
-        return false;
-    for (std::size_t i = 0; i < pc.value_len; ++i) {
-        const char c = pc.value[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return true;
+    return pc.value != nullptr && pc.value_len != 0 && pc.value_len % 16 == 0 &&
+           !signature_piece(pc) && all_hex_digits(pc.value, pc.value_len);
 }
 
 // Whether every counted value of text[0, len) but the one at skip (already
@@ -140,8 +135,8 @@ int get_under_key(const cookie_key &key, const char *text, std::size_t len, cons
 }
 
 int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, const char *name,
-                char *out, std::size_t out_size, std::size_t *out_len,
-                std::size_t &key_index) noexcept
+                char *out, std::size_t out_size, std::size_t *out_len, std::size_t &key_index,
+                ring_fits *known) noexcept
 {
     if (ring.count == 1) {
         key_index = 0;
@@ -160,7 +155,19 @@ int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, co
             return QXSSO_TOO_LONG;
         if (r != value_result::ok)
             continue;
-        const bool fits = every_value_fits(key, text, len, span.value);
+        // A counted value that decrypts ends in a valid pad, so whether the
+        // others fit is whether all fit, the same for every name looked up.
+        bool fits;
+        const std::uint64_t bit = k < 64 ? std::uint64_t{1} << k : 0;
+        if (known != nullptr && (known->known & bit) != 0) {
+            fits = (known->fits & bit) != 0;
+        } else if (known != nullptr && bit != 0) {
+            fits = every_value_fits(key, text, len);
+            known->known |= bit;
+            known->fits |= fits ? bit : 0;
+        } else {
+            fits = every_value_fits(key, text, len, span.value);
+        }
         const int status = fits ? deliver(plain, plain_len, out, out_size, out_len) : QXSSO_OK;
         wipe(plain, plain_len + 1);
         if (fits) {

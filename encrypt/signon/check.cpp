@@ -79,7 +79,7 @@ public:
                                    sizeof plain, &plain_len);
         } else {
             status = get_in_text(*policy_.ring, text_, len_, name, plain, sizeof plain, &plain_len,
-                                 key_index);
+                                 key_index, &fits_);
         }
         if (status == QXSSO_OK || status == QXSSO_NOT_FOUND || status == QXSSO_NO_MEMORY)
             return status;
@@ -92,6 +92,8 @@ private:
     std::size_t len_;
     bool signed_ = false;
     std::size_t signer_ = 0;
+    // The cookie is attributed to a key once, for every pair read.
+    mutable ring_fits fits_;
 };
 
 // Fills a result in as the check goes.
