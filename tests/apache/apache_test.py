@@ -376,41 +376,7 @@ class HostileTests(unittest.TestCase):
     COUNT = 10000
 
     def cookies(self, rng):
-        good = LIB.cookie(KEY, GOOD_PAIRS)
-        corpus_dir = os.environ.get("QXSSO_FUZZ_CORPUS", "")
-        corpus = []
-        if os.path.isdir(corpus_dir):
-            for name in sorted(os.listdir(corpus_dir)):
-                with open(os.path.join(corpus_dir, name), "rb") as f:
-                    corpus.append(f.read())
-        self.assertTrue(corpus, "no fuzz corpus at " + corpus_dir)
-        legal = bytes(b for b in range(256) if b >= 0x20 and b != 0x7f) + b"\t"
-        for i in range(self.COUNT):
-            kind = i % 8
-            if kind == 0:
-                yield b"QXSSO=" + bytes(rng.choice(legal) for _ in range(rng.randrange(1, 400)))
-            elif kind == 1:
-                raw = corpus[i // 8 % len(corpus)]
-                yield b"QXSSO=" + bytes(b if b in legal else 0x25 for b in raw)
-            elif kind == 2:
-                text = bytearray(good.encode())
-                for _ in range(rng.randrange(1, 6)):
-                    text[rng.randrange(len(text))] = rng.choice(b"0123456789abcdef%&=;+ ")
-                yield b"QXSSO=" + bytes(text)
-            elif kind == 3:
-                yield b"QXSSO=" + good.encode()[:rng.randrange(len(good))]
-            elif kind == 4:
-                # Over-long: past the lookup's limits, and past httpd's field size.
-                yield b"QXSSO=" + (b"UserID=" + b"0" * rng.choice([2048, 4096, 7000, 9000])
-                                   + b"&" * rng.randrange(3))
-            elif kind == 5:
-                yield b"QXSSO=" + b"%" * rng.randrange(1, 3000) + b"UserID=%41"
-            elif kind == 6:
-                yield b"; ".join(b"QXSSO=" + good.encode()[:rng.randrange(len(good))]
-                                 for _ in range(rng.randrange(1, 8)))
-            else:
-                pairs = [("UserID", bytes(rng.randrange(256) for _ in range(rng.randrange(40))))]
-                yield b"QXSSO=" + LIB.cookie(KEY, pairs).encode()
+        return h.hostile_cookies(rng, LIB, KEY, GOOD_PAIRS, self.COUNT)
 
     def test_hostile_cookies(self):
         rng = random.Random(seed())

@@ -64,6 +64,55 @@ def sign(key, text, expires=0):
     return text + "&QXMAC=" + hmac.new(mac_key, _bytes(text), hashlib.sha1).hexdigest()
 
 
+
+def hostile_cookies(rng, lib, key, good_pairs, count, name=b"QXSSO"):
+    """count hostile Cookie header texts for a server under key: random bytes,
+    the fuzz corpus (QXSSO_FUZZ_CORPUS), damaged and cut good cookies, texts
+    past every limit, runs of "%", crumbs joined as servers join repeated
+    headers, damaged signatures, and cookies whose user holds any bytes."""
+    text = lib.cookie(key, good_pairs)
+    corpus_dir = os.environ.get("QXSSO_FUZZ_CORPUS", "")
+    corpus = []
+    if os.path.isdir(corpus_dir):
+        for entry in sorted(os.listdir(corpus_dir)):
+            with open(os.path.join(corpus_dir, entry), "rb") as f:
+                corpus.append(f.read())
+    if not corpus:
+        raise AssertionError("no fuzz corpus at " + corpus_dir)
+    legal = bytes(b for b in range(256) if b >= 0x20 and b != 0x7f) + b"\t"
+    crumb = name + b"="
+    for i in range(count):
+        kind = i % 9
+        if kind == 0:
+            yield crumb + bytes(rng.choice(legal) for _ in range(rng.randrange(1, 400)))
+        elif kind == 1:
+            raw = corpus[i // 9 % len(corpus)]
+            yield crumb + bytes(b if b in legal else 0x25 for b in raw)
+        elif kind == 2:
+            t = bytearray(text.encode())
+            for _ in range(rng.randrange(1, 6)):
+                t[rng.randrange(len(t))] = rng.choice(b"0123456789abcdef%&=;,+ ")
+            yield crumb + bytes(t)
+        elif kind == 3:
+            yield crumb + text.encode()[:rng.randrange(len(text))]
+        elif kind == 4:
+            # Past the lookup's limits, and past the servers' header buffers.
+            yield crumb + (b"UserID=" + b"0" * rng.choice([2048, 4096, 7000, 9000])
+                           + b"&" * rng.randrange(3))
+        elif kind == 5:
+            yield crumb + b"%" * rng.randrange(1, 3000) + b"UserID=%41"
+        elif kind == 6:
+            yield rng.choice([b"; ", b", ", b","]).join(
+                crumb + text.encode()[:rng.randrange(len(text))]
+                for _ in range(rng.randrange(1, 8)))
+        elif kind == 7:
+            t = bytearray(sign(key, text, rng.choice([0, 1, 2**31, 2**63 - 1])).encode())
+            t[rng.randrange(len(t))] = rng.choice(b"0123456789abcdefQX%&=")
+            yield crumb + bytes(t)
+        else:
+            pairs = [("UserID", bytes(rng.randrange(256) for _ in range(rng.randrange(40))))]
+            yield crumb + lib.cookie(key, pairs).encode()
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

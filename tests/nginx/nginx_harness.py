@@ -18,7 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apache"))
-from httpd_harness import Backend, Library, RawClient, free_port, sign  # noqa: E402,F401
+from httpd_harness import (Backend, Library, RawClient, free_port, hostile_cookies,  # noqa: E402,F401
+                           sign)
 
 NGINX = os.environ.get("QXSSO_NGINX", "/usr/sbin/nginx")
 MODULE = os.environ.get("QXSSO_NGINX_MODULE", "")

@@ -553,47 +553,7 @@ class HostileTests(unittest.TestCase):
     COUNT = 10000
 
     def cookies(self, rng):
-        text = LIB.cookie(KEY, GOOD_PAIRS)
-        corpus_dir = os.environ.get("QXSSO_FUZZ_CORPUS", "")
-        corpus = []
-        if os.path.isdir(corpus_dir):
-            for name in sorted(os.listdir(corpus_dir)):
-                with open(os.path.join(corpus_dir, name), "rb") as f:
-                    corpus.append(f.read())
-        self.assertTrue(corpus, "no fuzz corpus at " + corpus_dir)
-        legal = bytes(b for b in range(256) if b >= 0x20 and b != 0x7f) + b"\t"
-        for i in range(self.COUNT):
-            kind = i % 9
-            if kind == 0:
-                yield b"QXSSO=" + bytes(rng.choice(legal) for _ in range(rng.randrange(1, 400)))
-            elif kind == 1:
-                raw = corpus[i // 9 % len(corpus)]
-                yield b"QXSSO=" + bytes(b if b in legal else 0x25 for b in raw)
-            elif kind == 2:
-                t = bytearray(text.encode())
-                for _ in range(rng.randrange(1, 6)):
-                    t[rng.randrange(len(t))] = rng.choice(b"0123456789abcdef%&=;,+ ")
-                yield b"QXSSO=" + bytes(t)
-            elif kind == 3:
-                yield b"QXSSO=" + text.encode()[:rng.randrange(len(text))]
-            elif kind == 4:
-                # Past the lookup's limits, and past nginx's header buffers.
-                yield b"QXSSO=" + (b"UserID=" + b"0" * rng.choice([2048, 4096, 7000, 9000])
-                                   + b"&" * rng.randrange(3))
-            elif kind == 5:
-                yield b"QXSSO=" + b"%" * rng.randrange(1, 3000) + b"UserID=%41"
-            elif kind == 6:
-                yield rng.choice([b"; ", b", ", b","]).join(
-                    b"QXSSO=" + text.encode()[:rng.randrange(len(text))]
-                    for _ in range(rng.randrange(1, 8)))
-            elif kind == 7:
-                t = h.sign(KEY, text, rng.choice([0, 1, 2**31, 2**63 - 1]))
-                t = bytearray(t.encode())
-                t[rng.randrange(len(t))] = rng.choice(b"0123456789abcdefQX%&=")
-                yield b"QXSSO=" + bytes(t)
-            else:
-                pairs = [("UserID", bytes(rng.randrange(256) for _ in range(rng.randrange(40))))]
-                yield b"QXSSO=" + LIB.cookie(KEY, pairs).encode()
+        return h.hostile_cookies(rng, LIB, KEY, GOOD_PAIRS, self.COUNT)
 
     def test_hostile_cookies(self):
         rng = random.Random(seed())
