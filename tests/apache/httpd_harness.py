@@ -65,6 +65,38 @@ def sign(key, text, expires=0):
 
 
 
+def send_cookies(make_client, cookies, paths, workers=4):
+    """Sends cookie i to paths[i % len(paths)] from workers clients at once;
+    returns the count of each status and the failures (5xx answers and
+    exceptions, which a thread would otherwise lose)."""
+    import threading
+    statuses, failures = {}, []
+    lock = threading.Lock()
+
+    def run(part):
+        client = make_client()
+        try:
+            for i in range(part, len(cookies), workers):
+                path = paths[i % len(paths)]
+                status = client.request(path, [(b"Cookie", cookies[i])])[0]
+                with lock:
+                    statuses[status] = statuses.get(status, 0) + 1
+                    if status >= 500:
+                        failures.append((status, path, cookies[i][:200]))
+        except Exception as e:
+            with lock:
+                failures.append(("exception", repr(e)))
+        finally:
+            client.close()
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statuses, failures
+
+
 def hostile_cookies(rng, lib, key, good_pairs, count, name=b"QXSSO"):
     """count hostile Cookie header texts for a server under key: random bytes,
     the fuzz corpus (QXSSO_FUZZ_CORPUS), damaged and cut good cookies, texts

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apache"))
 from httpd_harness import (Backend, Library, RawClient, free_port, hostile_cookies,  # noqa: E402,F401
-                           sign)
+                           send_cookies, sign)
 
 NGINX = os.environ.get("QXSSO_NGINX", "/usr/sbin/nginx")
 MODULE = os.environ.get("QXSSO_NGINX_MODULE", "")

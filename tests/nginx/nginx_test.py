@@ -14,7 +14,6 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 import urllib.parse
@@ -569,30 +568,9 @@ class HostileTests(unittest.TestCase):
         location /signed/ { qxsso on; qxsso_require_signature on; qxsso_export Name; }
     }""" % forwarded(backend.port), folders=("app", "signed"), log_level="notice") as server:
             server.start()
-            statuses, failures = {}, []
-            lock = threading.Lock()
-
-            def run(part):
-                client = h.Client(server.port)
-                try:
-                    for i in range(part, len(cookies), 4):
-                        path = ["/app/static.html", "/signed/static.html", "/app/proxy"][i % 3]
-                        status = client.request(path, [(b"Cookie", cookies[i])])[0]
-                        with lock:
-                            statuses[status] = statuses.get(status, 0) + 1
-                            if status >= 500:
-                                failures.append((status, path, cookies[i][:200]))
-                except Exception as e:  # reported below, not lost in the thread
-                    with lock:
-                        failures.append(("exception", repr(e)))
-                finally:
-                    client.close()
-
-            threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            statuses, failures = h.send_cookies(
+                lambda: h.Client(server.port), cookies,
+                ["/app/static.html", "/signed/static.html", "/app/proxy"])
             print("statuses:", dict(sorted(statuses.items())), flush=True)
             self.assertEqual(failures, [])
             self.assertEqual(sum(statuses.values()), len(cookies))
