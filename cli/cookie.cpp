@@ -433,10 +433,11 @@ std::string expiry_text(long long t)
 {
     if (t == LLONG_MAX)
         return "beyond " + std::to_string(t) + " seconds since 1970";
-    std::time_t tt = static_cast<std::time_t>(t);
+    // A 32-bit time_t (i386) cannot hold every 19-digit expiry.
+    const std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     char text[64];
-    if (gmtime_r(&tt, &tm) == nullptr ||
+    if (static_cast<long long>(tt) != t || gmtime_r(&tt, &tm) == nullptr ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
         return "at " + std::to_string(t) + " seconds since 1970";
     return std::string(text) + " (" + std::to_string(t) + ")";
