@@ -10,6 +10,7 @@
 #include "internal/cbc_pkcs.h"
 #include "internal/cipher.h"
 #include "internal/hex.h"
+#include "internal/modes.h"
 #include "internal/url_escape.h"
 #include "internal/wipe.h"
 
@@ -24,8 +25,6 @@
 namespace qxsso::detail {
 
 namespace {
-
-constexpr std::size_t block_len = 8;
 
 static_assert(sizeof(cookie_key::round_keys) == sizeof(DES3_ALG_INFO::RoundKey));
 
@@ -191,6 +190,85 @@ value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t h
     wipe(bytes, n);
     wipe(out, n);
     return result;
+}
+
+bool value_batch::add(const char *hex, std::size_t hex_len) noexcept
+{
+    if (count_ == max_values)
+        return false;
+    entry &e = entries_[count_];
+    e = entry{static_cast<std::uint16_t>(used_), 0, 0, value_result::bad_value, false};
+    if (hex_len > value_size - 1) {
+        e.result = value_result::too_long;
+        ++count_;
+        return true;
+    }
+    // No form of hex gives more bytes than half its characters, rounded up.
+    if (used_ + (hex_len + 1) / 2 > capacity)
+        return false;
+    std::uint32_t n = 0;
+    if (hex_span_to_bytes(hex, hex_len, cipher_ + used_, &n) && n != 0 && n % block_len == 0) {
+        e.bytes = static_cast<std::uint16_t>(n);
+        e.pending = true;
+        used_ += n;
+    } else {
+        wipe(cipher_ + used_, n);
+    }
+    ++count_;
+    return true;
+}
+
+void value_batch::run(const cookie_key &key) noexcept
+{
+    std::size_t first = count_;
+    for (std::size_t i = done_; i < count_ && first == count_; ++i)
+        if (entries_[i].pending)
+            first = i;
+    if (first < count_) {
+        // ECB over every new block, then each value's CBC chain: its first
+        // block takes the IV (the first 8 key bytes), every other one the
+        // ciphertext block before it.
+        const std::size_t from = entries_[first].offset;
+        des3_bulk_decrypt(key.round_keys, cipher_ + from, plain_ + from,
+                          (used_ - from) / block_len);
+        for (std::size_t i = first; i < count_; ++i) {
+            entry &e = entries_[i];
+            if (!e.pending)
+                continue;
+            e.pending = false;
+            std::uint8_t *p = plain_ + e.offset;
+            for (std::size_t j = 0; j < block_len; ++j)
+                p[j] ^= key.bytes[j];
+            for (std::size_t j = block_len; j < e.bytes; ++j)
+                p[j] ^= cipher_[e.offset + j - block_len];
+            const std::uint32_t pad = pkcs_pad_length(p + e.bytes - block_len, block_len);
+            if (pad == 0)
+                continue;
+            // The plain value is a text: it ends at its first zero byte.
+            e.plain_len = static_cast<std::uint16_t>(
+                strnlen(reinterpret_cast<const char *>(p), e.bytes - pad));
+            e.result = value_result::ok;
+        }
+    }
+    done_ = count_;
+}
+
+value_result value_batch::get(std::size_t i, const char *&plain,
+                              std::size_t &plain_len) const noexcept
+{
+    const entry &e = entries_[i];
+    if (e.result == value_result::ok) {
+        plain = reinterpret_cast<const char *>(plain_ + e.offset);
+        plain_len = e.plain_len;
+    }
+    return e.result;
+}
+
+void value_batch::clear() noexcept
+{
+    wipe(cipher_, used_);
+    wipe(plain_, used_);
+    count_ = used_ = done_ = 0;
 }
 
 namespace {

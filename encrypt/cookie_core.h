@@ -57,6 +57,42 @@ enum class value_result { ok, bad_value, too_long };
 value_result decrypt_value(const cookie_key &key, const char *hex, std::size_t hex_len, char *plain,
                            std::size_t &plain_len) noexcept;
 
+// Hex values under one key, decrypted together: the blocks of all of them go
+// through the cipher in one run, in lanes, which costs little more than the
+// longest one alone.  Each answer is decrypt_value's on that value.  The
+// plain values stay in the batch until clear() or its end, which wipe them.
+class value_batch {
+public:
+    static constexpr std::size_t max_values = 32;
+    // The bytes of the values of one batch: any one value has room.
+    static constexpr std::size_t capacity = value_size;
+
+    value_batch() noexcept = default;
+    value_batch(const value_batch &) = delete;
+    value_batch &operator=(const value_batch &) = delete;
+    ~value_batch() { clear(); }
+
+    // Adds a value; false, adding nothing, when the batch has no room for it
+    // (an empty batch always has).
+    bool add(const char *hex, std::size_t hex_len) noexcept;
+    // Decrypts the values added since the last run.
+    void run(const cookie_key &key) noexcept;
+    // Value i's answer; on ok, plain[0, plain_len) holds it (no terminator).
+    value_result get(std::size_t i, const char *&plain, std::size_t &plain_len) const noexcept;
+    std::size_t size() const noexcept { return count_; }
+    void clear() noexcept;
+
+private:
+    struct entry {
+        std::uint16_t offset, bytes, plain_len;
+        value_result result;
+        bool pending;
+    };
+    entry entries_[max_values];
+    std::size_t count_ = 0, used_ = 0, done_ = 0;
+    std::uint8_t cipher_[capacity], plain_[capacity];
+};
+
 // Whether every one of the n values (each 16, 32, 48 ... contiguous hex
 // digits, which the caller has checked) decrypts with valid padding under
 // key.  Only the last block of each is decrypted, every value is checked and

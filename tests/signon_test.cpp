@@ -421,8 +421,18 @@ TEST_F(SignOn, SettingsNameTheCookieAndPairs)
 TEST_F(SignOn, AgreesWithTheLookups)
 {
     auto rng = qxtest::seeded_rng("SignOn.AgreesWithTheLookups");
-    const policy_ptr plain = make_policy(ring.get(), plain_settings());
-    const policy_ptr sig = make_policy(ring.get(), signed_settings());
+    // A ring of two keys reads pair by pair; one key, or the key that signed,
+    // reads the pairs together.
+    const ring_ptr one_key = make_ring({key_now});
+    struct reader {
+        const qxsso_keyring *ring;
+        policy_ptr policy;
+        bool signatures;
+    };
+    const reader readers[] = {{ring.get(), make_policy(ring.get(), plain_settings()), false},
+                              {ring.get(), make_policy(ring.get(), signed_settings()), true},
+                              {one_key.get(), make_policy(one_key.get(), plain_settings()), false},
+                              {one_key.get(), make_policy(one_key.get(), signed_settings()), true}};
     const std::vector<std::string> keys = {key_now, key_old, key_other};
     const std::vector<std::string> names = {"UserID", "Name", "Age", "Other", "userid", "Missing"};
     const std::vector<std::string> values = {"gildong.hong", "", "41", "a\nb", "x\x7f", "K\xe9"};
@@ -447,15 +457,17 @@ TEST_F(SignOn, AgreesWithTheLookups)
             pick(std::vector<std::string>{"", "a=1; ", "a=1, ", "b=2,"}) + "QXSSO=" + text;
         SCOPED_TRACE(header);
 
-        for (const qxsso_policy *policy : {plain.get(), sig.get()}) {
-            const bool signatures = policy == sig.get();
+        for (const reader &rd : readers) {
+            const qxsso_keyring *const lookup_ring = rd.ring;
+            const qxsso_policy *const policy = rd.policy.get();
+            const bool signatures = rd.signatures;
             verdict expected = refused(QXSSO_REASON_NONE, std::nullopt, 3);
             auto get = [&](const char *name) {
                 if (!signatures)
-                    return qxtest::get(ring.get(), text.c_str(), name);
+                    return qxtest::get(lookup_ring, text.c_str(), name);
                 std::vector<char> out(QXSSO_VALUE_SIZE);
                 qxtest::answer a;
-                a.status = qxsso_cookie_get_signed(ring.get(), text.c_str(), name, now, 60,
+                a.status = qxsso_cookie_get_signed(lookup_ring, text.c_str(), name, now, 60,
                                                    out.data(), out.size(), &a.out_len);
                 if (a.status == QXSSO_OK)
                     a.value.assign(out.data(), a.out_len);
@@ -467,7 +479,7 @@ TEST_F(SignOn, AgreesWithTheLookups)
                         return true;
                 return false;
             };
-            const int verified = qxsso_cookie_verify(ring.get(), text.c_str(), now, 60);
+            const int verified = qxsso_cookie_verify(lookup_ring, text.c_str(), now, 60);
             const qxtest::answer user = get("UserID");
             if (zero) {
                 expected.reason = QXSSO_REASON_BAD_VALUE;
@@ -504,9 +516,9 @@ TEST_F(SignOn, AgreesWithTheLookups)
                 // it, or for an unsigned reader the first that reads it.
                 if (expected.outcome == QXSSO_SIGNED_ON) {
                     if (signatures) {
-                        ASSERT_EQ(
-                            qxsso_cookie_signing_key(ring.get(), text.c_str(), &expected.key_index),
-                            QXSSO_OK);
+                        ASSERT_EQ(qxsso_cookie_signing_key(lookup_ring, text.c_str(),
+                                                           &expected.key_index),
+                                  QXSSO_OK);
                     } else {
                         for (std::size_t k = 0; k < keys.size(); ++k)
                             if (key == keys[k])

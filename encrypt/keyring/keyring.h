@@ -40,6 +40,11 @@ int new_keyring(qxsso_keyring **ring, const char *const *key_strings, std::size_
 int decode_cookie(const char *cookie, char *decoded, std::size_t &len,
                   bool *zero_byte = nullptr) noexcept;
 
+// Finds name's value in text[0, len) as the lookup does: QXSSO_OK,
+// QXSSO_NOT_FOUND, QXSSO_TOO_LONG (a name or a value over the lookup's
+// limits) or QXSSO_BAD_VALUE (empty).
+int find_value(const char *text, std::size_t len, const char *name, token_span &span) noexcept;
+
 // Looks name up in text[0, len) and decrypts its value under key, with the
 // statuses and the output rules of qxsso_cookie_get (out may be null when
 // out_size is 0; out_len may be null).
@@ -53,6 +58,15 @@ struct ring_fits {
     std::uint64_t known = 0;
     std::uint64_t fits = 0;
 };
+
+// Whether every counted value of text[0, len) ends in a valid pad under key
+// k of the ring: a value that decrypts under k is read under it only then.
+// known carries what earlier calls on the same text found.  The values
+// starting at decrypted[0, decrypted_count) are known to decrypt under k,
+// so their pads need no second look.
+bool key_fits(const qxsso_keyring &ring, std::size_t k, const char *text, std::size_t len,
+              ring_fits &known, const char *const *decrypted = nullptr,
+              std::size_t decrypted_count = 0) noexcept;
 
 // qxsso_cookie_get on a decoded text: name looked up under the ring's keys,
 // the whole cookie attributed to one key, whose position goes to *key_index.

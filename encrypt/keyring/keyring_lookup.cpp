@@ -27,11 +27,12 @@ bool counts(const piece &pc) noexcept
            !signature_piece(pc) && all_hex_digits(pc.value, pc.value_len);
 }
 
-// Whether every counted value of text[0, len) but the one at skip (already
-// decrypted) ends in a valid pad under key.  *any tells whether some value
-// counted.
+// Whether every counted value of text[0, len) but those at skip[0, skip_count)
+// (already decrypted) ends in a valid pad under key.  *any tells whether some
+// value counted.
 bool every_value_fits(const cookie_key &key, const char *text, std::size_t len,
-                      const char *skip = nullptr, bool *any = nullptr) noexcept
+                      const char *const *skip = nullptr, std::size_t skip_count = 0,
+                      bool *any = nullptr) noexcept
 {
     // As many values as values_decrypt takes through the cipher together.
     constexpr std::size_t batch = 64;
@@ -42,8 +43,9 @@ bool every_value_fits(const cookie_key &key, const char *text, std::size_t len,
         if (!counts(pc))
             return true;
         counted = true;
-        if (pc.value == skip)
-            return true;
+        for (std::size_t i = 0; i < skip_count; ++i)
+            if (pc.value == skip[i])
+                return true;
         values[n++] = token_span{pc.value, pc.value_len};
         if (n == batch) {
             fits &= values_decrypt(key, values, n);
@@ -55,20 +57,6 @@ bool every_value_fits(const cookie_key &key, const char *text, std::size_t len,
     if (any != nullptr)
         *any = counted;
     return fits;
-}
-
-// Finds name's value in text[0, len): QXSSO_OK, QXSSO_NOT_FOUND, QXSSO_TOO_LONG
-// (a name or a value over the lookup's limits) or QXSSO_BAD_VALUE (empty).
-int find_value(const char *text, std::size_t len, const char *name, token_span &span) noexcept
-{
-    switch (find_token(text, len, name, span)) {
-    case find_result::name_too_long: return QXSSO_TOO_LONG;
-    case find_result::not_found: return QXSSO_NOT_FOUND;
-    case find_result::found: break;
-    }
-    if (span.length > value_size - 1)
-        return QXSSO_TOO_LONG;
-    return span.length == 0 ? QXSSO_BAD_VALUE : QXSSO_OK;
 }
 
 int status_of(value_result r) noexcept
@@ -106,6 +94,18 @@ bool valid_output(const char *out, std::size_t out_size) noexcept
 
 namespace qxsso::detail {
 
+int find_value(const char *text, std::size_t len, const char *name, token_span &span) noexcept
+{
+    switch (find_token(text, len, name, span)) {
+    case find_result::name_too_long: return QXSSO_TOO_LONG;
+    case find_result::not_found: return QXSSO_NOT_FOUND;
+    case find_result::found: break;
+    }
+    if (span.length > value_size - 1)
+        return QXSSO_TOO_LONG;
+    return span.length == 0 ? QXSSO_BAD_VALUE : QXSSO_OK;
+}
+
 int decode_cookie(const char *cookie, char *decoded, std::size_t &len, bool *zero_byte) noexcept
 {
     const int decoded_len = URLDecode(cookie, decoded, decoded_size);
@@ -134,6 +134,20 @@ int get_under_key(const cookie_key &key, const char *text, std::size_t len, cons
     return status;
 }
 
+bool key_fits(const qxsso_keyring &ring, std::size_t k, const char *text, std::size_t len,
+              ring_fits &known, const char *const *decrypted, std::size_t decrypted_count) noexcept
+{
+    // A counted value that decrypts ends in a valid pad, so whether the
+    // others fit is whether all fit, the same for every name looked up.
+    const std::uint64_t bit = k < 64 ? std::uint64_t{1} << k : 0;
+    if ((known.known & bit) != 0)
+        return (known.fits & bit) != 0;
+    const bool fits = every_value_fits(ring.keys[k].key, text, len, decrypted, decrypted_count);
+    known.known |= bit;
+    known.fits |= fits ? bit : 0;
+    return fits;
+}
+
 int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, const char *name,
                 char *out, std::size_t out_size, std::size_t *out_len, std::size_t &key_index,
                 ring_fits *known) noexcept
@@ -155,19 +169,8 @@ int get_in_text(const qxsso_keyring &ring, const char *text, std::size_t len, co
             return QXSSO_TOO_LONG;
         if (r != value_result::ok)
             continue;
-        // A counted value that decrypts ends in a valid pad, so whether the
-        // others fit is whether all fit, the same for every name looked up.
-        bool fits;
-        const std::uint64_t bit = k < 64 ? std::uint64_t{1} << k : 0;
-        if (known != nullptr && (known->known & bit) != 0) {
-            fits = (known->fits & bit) != 0;
-        } else if (known != nullptr && bit != 0) {
-            fits = every_value_fits(key, text, len);
-            known->known |= bit;
-            known->fits |= fits ? bit : 0;
-        } else {
-            fits = every_value_fits(key, text, len, span.value);
-        }
+        const bool fits = known != nullptr ? key_fits(ring, k, text, len, *known)
+                                           : every_value_fits(key, text, len, &span.value, 1);
         const int status = fits ? deliver(plain, plain_len, out, out_size, out_len) : QXSSO_OK;
         wipe(plain, plain_len + 1);
         if (fits) {
@@ -222,7 +225,7 @@ extern "C" int qxsso_cookie_foreach(const qxsso_keyring *ring, const char *cooki
     for (std::size_t k = 0; k < ring->count && chosen == ring->count; ++k) {
         const cookie_key &key = ring->keys[k].key;
         bool any_counted = false;
-        const bool fits = every_value_fits(key, text, len, nullptr, &any_counted);
+        const bool fits = every_value_fits(key, text, len, nullptr, 0, &any_counted);
         if (fits && any_counted) {
             chosen = k;
             break;

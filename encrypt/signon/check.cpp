@@ -51,49 +51,169 @@ bool find_crumb(const char *const *headers, const std::size_t *lengths, std::siz
     return false;
 }
 
-// Reads the policy's pairs from one decoded cookie.
+// Reads the policy's pairs from one decoded cookie, in the order the check
+// asks for them: the user, the exports, the rules.  The values are read
+// ahead and decrypted together, in lanes, under one key after another: the
+// key that signed the cookie, the one key of a one-key ring, or each key of
+// a ring in turn, where a value is read under the first key it decrypts
+// under and the whole cookie fits, as the lookup reads it.  A key is tried
+// only on the values no key before it has read.
 class pair_reader {
 public:
     pair_reader(const qxsso_policy &policy, const char *text, std::size_t len) noexcept
-        : policy_(policy), text_(text), len_(len)
+        : policy_(policy), text_(text), len_(len),
+          key_(policy.ring->count == 1 ? &policy.ring->keys[0].key : nullptr)
     {
     }
+    pair_reader(const pair_reader &) = delete;
+    pair_reader &operator=(const pair_reader &) = delete;
+    ~pair_reader() { wipe(plain_, plain_used_); }
 
     // From now on only the signed text, and only under the key that signed it.
     void signed_by(std::size_t key_index, std::size_t signed_len) noexcept
     {
-        signed_ = true;
         signer_ = key_index;
         len_ = signed_len;
+        key_ = &policy_.ring->keys[key_index].key;
+        slot_count_ = 0;
     }
 
-    // QXSSO_OK with the value in plain, QXSSO_NOT_FOUND, QXSSO_BAD_VALUE (for
-    // any value the lookup would not return) or QXSSO_NO_MEMORY.
-    int get(const char *name, char (&plain)[QXSSO_VALUE_SIZE], std::size_t &plain_len,
-            std::size_t &key_index) const noexcept
+    // Pair i: QXSSO_OK with the value in plain and the key that read it,
+    // QXSSO_NOT_FOUND, QXSSO_BAD_VALUE (for any value the lookup would not
+    // return) or QXSSO_NO_MEMORY.
+    int get(std::size_t i, char (&plain)[QXSSO_VALUE_SIZE], std::size_t &plain_len,
+            std::size_t &key_index) noexcept
     {
-        int status;
-        if (signed_) {
-            key_index = signer_;
-            status = get_under_key(policy_.ring->keys[signer_].key, text_, len_, name, plain,
-                                   sizeof plain, &plain_len);
-        } else {
-            status = get_in_text(*policy_.ring, text_, len_, name, plain, sizeof plain, &plain_len,
-                                 key_index, &fits_);
-        }
-        if (status == QXSSO_OK || status == QXSSO_NOT_FOUND || status == QXSSO_NO_MEMORY)
-            return status;
-        return QXSSO_BAD_VALUE;
+        if (i < first_ || i >= first_ + slot_count_)
+            read_ahead(i);
+        const slot &s = slots_[i - first_];
+        if (s.status != QXSSO_OK)
+            return s.status == QXSSO_NOT_FOUND ? QXSSO_NOT_FOUND : QXSSO_BAD_VALUE;
+        std::memcpy(plain, plain_ + s.offset, s.len);
+        plain[s.len] = '\0';
+        plain_len = s.len;
+        key_index = s.key;
+        return QXSSO_OK;
     }
 
 private:
+    struct slot {
+        int status; // the search's answer, then the decryption's
+        token_span span;
+        bool read;
+        std::size_t key, offset, len; // once read: the key and where its plain text is
+    };
+
+    const char *name(std::size_t i) const noexcept
+    {
+        if (i == 0)
+            return policy_.user_pair;
+        if (i <= policy_.export_count)
+            return policy_.exports[i - 1];
+        return policy_.rules[i - 1 - policy_.export_count].name;
+    }
+
+    // Finds the values of pairs from on, as many as one batch takes, and
+    // reads them.
+    void read_ahead(std::size_t from) noexcept
+    {
+        wipe(plain_, plain_used_);
+        plain_used_ = 0;
+        first_ = from;
+        slot_count_ = 0;
+        const std::size_t total = 1 + policy_.export_count + policy_.rule_count;
+        std::size_t room = 0;
+        for (std::size_t i = from; i < total && slot_count_ < value_batch::max_values; ++i) {
+            slot s{};
+            s.status = find_value(text_, len_, name(i), s.span);
+            // Each value fits a batch of its own; several share one while
+            // their bytes (at most half their digits, rounded up) do.
+            const std::size_t bytes = s.status == QXSSO_OK ? (s.span.length + 1) / 2 : 0;
+            if (slot_count_ != 0 && room + bytes > value_batch::capacity)
+                break;
+            room += bytes;
+            slots_[slot_count_++] = s;
+        }
+        if (key_ != nullptr) {
+            read_under(*key_, signer_, false);
+        } else {
+            for (std::size_t k = 0; k < policy_.ring->count && unread(); ++k)
+                read_under(policy_.ring->keys[k].key, k, true);
+        }
+        for (std::size_t j = 0; j < slot_count_; ++j)
+            if (slots_[j].status == QXSSO_OK && !slots_[j].read)
+                slots_[j].status = QXSSO_BAD_VALUE;
+    }
+
+    bool unread() const noexcept
+    {
+        for (std::size_t j = 0; j < slot_count_; ++j)
+            if (slots_[j].status == QXSSO_OK && !slots_[j].read)
+                return true;
+        return false;
+    }
+
+    // Decrypts every value not yet read under key k together; with several
+    // keys a value is read under k only when the whole cookie fits it.
+    void read_under(const cookie_key &key, std::size_t k, bool ring) noexcept
+    {
+        value_batch batch;
+        std::size_t entry[value_batch::max_values];
+        for (std::size_t j = 0; j < slot_count_; ++j) {
+            const slot &s = slots_[j];
+            if (s.status == QXSSO_OK && !s.read) {
+                entry[j] = batch.size();
+                batch.add(s.span.value, s.span.length);
+            }
+        }
+        batch.run(key);
+        // Whether the whole cookie fits k, asked only when some value
+        // decrypts under it; those values' pads need no second look.
+        const char *decrypted[value_batch::max_values];
+        std::size_t decrypted_count = 0;
+        for (std::size_t j = 0; j < slot_count_; ++j) {
+            const char *value = nullptr;
+            std::size_t len = 0;
+            const slot &s = slots_[j];
+            if (s.status == QXSSO_OK && !s.read &&
+                batch.get(entry[j], value, len) == value_result::ok)
+                decrypted[decrypted_count++] = s.span.value;
+        }
+        const bool fits =
+            !ring || (decrypted_count != 0 &&
+                      key_fits(*policy_.ring, k, text_, len_, fits_, decrypted, decrypted_count));
+        for (std::size_t j = 0; j < slot_count_; ++j) {
+            slot &s = slots_[j];
+            if (s.status != QXSSO_OK || s.read)
+                continue;
+            const char *value = nullptr;
+            std::size_t len = 0;
+            const value_result r = batch.get(entry[j], value, len);
+            if (r == value_result::too_long)
+                s.status = QXSSO_TOO_LONG;
+            if (r != value_result::ok || !fits)
+                continue;
+            std::memcpy(plain_ + plain_used_, value, len);
+            s.read = true;
+            s.key = k;
+            s.offset = plain_used_;
+            s.len = len;
+            plain_used_ += len;
+        }
+    }
+
     const qxsso_policy &policy_;
     const char *text_;
     std::size_t len_;
-    bool signed_ = false;
+    const cookie_key *key_;
     std::size_t signer_ = 0;
-    // The cookie is attributed to a key once, for every pair read.
-    mutable ring_fits fits_;
+    // Which keys the whole cookie fits, found once for every pair read.
+    ring_fits fits_;
+    slot slots_[value_batch::max_values];
+    std::size_t first_ = 0, slot_count_ = 0;
+    // The plain texts of the values read, one after another.
+    char plain_[value_batch::capacity];
+    std::size_t plain_used_ = 0;
 };
 
 // Fills a result in as the check goes.
@@ -183,7 +303,7 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
     char plain[QXSSO_VALUE_SIZE];
     wipe_guard plain_guard(plain);
     std::size_t plain_len = 0, key_index = 0;
-    switch (pairs.get(policy.user_pair, plain, plain_len, key_index)) {
+    switch (pairs.get(0, plain, plain_len, key_index)) {
     case QXSSO_OK: break;
     case QXSSO_NOT_FOUND: return a.refuse(QXSSO_REASON_NO_USER);
     case QXSSO_NO_MEMORY: return a.refuse(QXSSO_REASON_NO_MEMORY);
@@ -202,7 +322,7 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
     // Every export is checked before any is handed on.
     for (std::size_t i = 0; i < policy.export_count; ++i) {
         const char *name = policy.exports[i];
-        switch (pairs.get(name, plain, plain_len, key_index)) {
+        switch (pairs.get(1 + i, plain, plain_len, key_index)) {
         case QXSSO_OK: break;
         case QXSSO_NOT_FOUND: continue;
         case QXSSO_NO_MEMORY: return a.refuse(QXSSO_REASON_NO_MEMORY);
@@ -217,7 +337,7 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
 
     for (std::size_t i = 0; i < policy.rule_count; ++i) {
         const pair_rule &rule = policy.rules[i];
-        switch (pairs.get(rule.name, plain, plain_len, key_index)) {
+        switch (pairs.get(1 + policy.export_count + i, plain, plain_len, key_index)) {
         case QXSSO_OK: break;
         case QXSSO_NOT_FOUND: return a.refuse(QXSSO_REASON_RULE_FAILED, rule.name, QXSSO_FORBIDDEN);
         case QXSSO_NO_MEMORY: return a.refuse(QXSSO_REASON_NO_MEMORY);

@@ -47,7 +47,9 @@ class Nginx:
     has html/ with static.html in each of folders.
     """
 
-    def __init__(self, key_lines, http_conf, folders=(), main_conf="", log_level="info"):
+    def __init__(self, key_lines, http_conf, folders=(), main_conf="", log_level="info",
+                 workers=2):
+        self.workers = workers
         self.dir = tempfile.mkdtemp(prefix="qxsso-nginx-")
         os.chmod(self.dir, 0o755)
         self.port = free_port()
@@ -81,7 +83,7 @@ class Nginx:
         lines = ["load_module %s;" % os.path.abspath(MODULE),
                  "daemon off;",
                  "master_process on;",
-                 "worker_processes 2;",
+                 "worker_processes %d;" % self.workers,
                  "pid %s/nginx.pid;" % d,
                  "lock_file %s/nginx.lock;" % d,
                  "error_log %s %s;" % (self.error_log, log_level)]
