@@ -66,7 +66,11 @@ else
   notes+=("Python rows: no binding in $build/python/lib")
 fi
 if [ -f "$build/nginx/ngx_http_qxsso_module.so" ] && command -v ab >/dev/null; then
-  run nginx bench/nginx_bench.sh "$build" "$ab_n" 50 "$ab_rounds" || true
+  if [ "$quick" = 1 ]; then
+    run nginx bench/nginx_bench.sh "$build" 10000 60 3 || true
+  else
+    run nginx bench/nginx_bench.sh "$build" || true
+  fi
 else
   notes+=("nginx rows: no $build/nginx/ngx_http_qxsso_module.so or no ab")
 fi
@@ -163,13 +167,18 @@ for line in text("python").splitlines():
         rows.append(("Python", m[1].strip(), m[2] + " /s", "C " + m[3] + " /s",
                      "%.2fx" % (py / c) if c else "", "goal 0.33x or more"))
 
-# nginx_bench.sh: "what  requests/s  ratio" for the unprotected and protected files.
+# nginx_bench.sh: "what  requests/s  ratio  per-CPU-ratio  instructions" for the
+# unprotected and protected files.
 t = text("nginx")
-m0 = re.search(r"\nunprotected\s+(\d+)", t)
-for m in re.finditer(r"\n(protected, [\w ]+?)\s+(\d+)\s+([\d.]+)", t):
+m0 = re.search(r"\nunprotected\s+(\d+)\s+[\d.]+\s+[\d.]+ *(\d*)", t)
+for m in re.finditer(r"\n(protected, [\w ]+?)\s+(\d+)\s+([\d.]+)\s+[\d.]+ *(\d*)", t):
     if m0:
         rows.append(("nginx", "static file, " + m[1] + " (user and 2 exports)", m[2] + " req/s",
                      "unprotected " + m0[1] + " req/s", m[3] + "x", "goal 0.9x or more"))
+        if m[4] and m0[2]:
+            rows.append(("nginx", "instructions per request, " + m[1], m[4],
+                         m0[2] + " (unprotected)", "%.2fx" % (int(m[4]) / int(m0[2])),
+                         "callgrind"))
 
 # authd_bench.sh: the service alone, and nginx auth_request beside the same site unprotected.
 t = text("authd")
