@@ -28,6 +28,10 @@ _ZEROS = bytes(_COOKIE_SIZE)
 # lookup allocates nothing; each is wiped before it goes back.  A list's pop
 # and append are atomic, so threads and re-entrant calls never share one.
 _values: list = []
+# Pair names as the C calls take them: the same few names come in every
+# lookup, so their bytes are made once (at most _NAMES_MAX of them).
+_names: Dict[str, bytes] = {}
+_NAMES_MAX = 256
 
 
 def encode(value: object, what: str) -> bytes:
@@ -41,7 +45,7 @@ def encode(value: object, what: str) -> bytes:
         data = bytes(value)
     else:
         raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
-    if b"\0" in data:
+    if 0 in data:  # an int: a plain byte search, unlike b"\0" in data
         raise InvalidArgument(f"{what} holds a zero byte")
     return data
 
@@ -197,8 +201,18 @@ class Keyring:
                 leeway: int):
         """Looks name up into a value buffer taken from the pool; the caller
         reads it, wipes it and puts it back."""
-        c = encode(cookie, "cookie")
-        n = encode(name, "name")
+        # A str cookie, the usual case, without the general conversion.
+        if type(cookie) is str:
+            c = cookie.encode("utf-8")
+            if 0 in c:
+                raise InvalidArgument("cookie holds a zero byte")
+        else:
+            c = encode(cookie, "cookie")
+        n = _names.get(name) if type(name) is str else None
+        if n is None:
+            n = encode(name, "name")
+            if type(name) is str and len(_names) < _NAMES_MAX:
+                _names[name] = n
         slot = _values.pop() if _values else (ffi.new("char[]", _VALUE_SIZE), ffi.new("size_t *"))
         out, out_len = slot
         if signed:
