@@ -151,13 +151,17 @@ for line in text("cli").splitlines():
         rows.append(("tool", m[1] + " (whole process)", m[2] + " MiB/s", m[5] + " " + m[3] + " MiB/s",
                      m[4], ""))
 
-# apache_bench.sh: requests per second protected and unprotected.
+# apache_bench.sh: requests per second protected and unprotected, and a rotation.
 t = text("apache")
-m1, m2 = re.search(r"unprotected\s+(\d+)", t), re.search(r"\nprotected\s+(\d+)", t)
-if m1 and m2:
-    rows.append(("Apache", "static file under mod_qxsso (two-key file, user and 2 exports)",
-                 m2[1] + " req/s", "unprotected " + m1[1] + " req/s",
-                 "%.2fx" % (int(m2[1]) / int(m1[1])), "goal 0.9x or more"))
+m1 = re.search(r"unprotected\s+(\d+)", t)
+for label, what in (("protected", "two-key file, user and 2 exports"),
+                    ("rotation, current", "two-key file, 20 pairs, 4 exports, current key"),
+                    ("rotation, old", "two-key file, 20 pairs, 4 exports, old key")):
+    m2 = re.search(r"\n" + label + r"\s+(\d+)", t)
+    if m1 and m2:
+        rows.append(("Apache", "static file under mod_qxsso (" + what + ")",
+                     m2[1] + " req/s", "unprotected " + m1[1] + " req/s",
+                     "%.2fx" % (int(m2[1]) / int(m1[1])), "goal 0.9x or more"))
 
 # python_bench.py: "label  PY  C  cost".
 for line in text("python").splitlines():

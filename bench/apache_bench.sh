@@ -4,6 +4,8 @@
 # file unprotected, served by a private httpd on 127.0.0.1 and measured with
 # ab (apache2-utils), keep-alive, alternating runs; also the requests per
 # CPU second that the server used, which other load on the machine moves less.
+# Two more rows are a rotation: the two-key file, a 20-pair cookie with four
+# exported pairs, under the current and under the old key.
 #
 # Usage: bench/apache_bench.sh [BUILD_DIR] [REQUESTS] [CONCURRENCY] [ROUNDS]
 #        (defaults: build 100000 50 3)
@@ -21,8 +23,12 @@ import os, re, statistics, subprocess
 import apache_test as t
 
 n, c, rounds = (os.environ["BENCH_" + k] for k in ("REQUESTS", "CONCURRENCY", "ROUNDS"))
-cookie = "QXSSO=" + t.LIB.cookie(t.KEY, t.GOOD_PAIRS)
 tick = os.sysconf("SC_CLK_TCK")
+extra = [("Extra%d" % i, "value %d" % i) for i in range(len(t.GOOD_PAIRS) + 1, 21)]
+runs = {"unprotected": ("/open/static.html", t.LIB.cookie(t.KEY, t.GOOD_PAIRS)),
+        "protected": ("/app/static.html", t.LIB.cookie(t.KEY, t.GOOD_PAIRS)),
+        "rotation, current": ("/many/static.html", t.LIB.cookie(t.KEY, extra + t.GOOD_PAIRS)),
+        "rotation, old": ("/many/static.html", t.LIB.cookie(t.OLD, extra + t.GOOD_PAIRS))}
 
 
 def server_cpu(parent):
@@ -41,15 +47,16 @@ def server_cpu(parent):
 
 # Requests per second depend on what else the machine runs; requests per
 # CPU second of the server, on the server alone.
-rates = {"unprotected": [], "protected": []}
-per_cpu = {"unprotected": [], "protected": []}
-with t.httpd([t.KEY, t.OLD], {"/app": t.PROTECTED + ["QXSSOExport Name Age"]},
+rates = {what: [] for what in runs}
+per_cpu = {what: [] for what in runs}
+with t.httpd([t.KEY, t.OLD], {"/app": t.PROTECTED + ["QXSSOExport Name Age"],
+                              "/many": t.PROTECTED + ["QXSSOExport Name Age UniID Extra9"]},
              log_level="warn") as server:
     server.start()
     for _ in range(int(rounds)):
-        for what, path in (("unprotected", "/open/static.html"), ("protected", "/app/static.html")):
+        for what, (path, cookie) in runs.items():
             before = server_cpu(server.process.pid)
-            out = subprocess.run(["ab", "-q", "-k", "-n", n, "-c", c, "-C", cookie,
+            out = subprocess.run(["ab", "-q", "-k", "-n", n, "-c", c, "-C", "QXSSO=" + cookie,
                                   "http://127.0.0.1:%d%s" % (server.port, path)],
                                  capture_output=True, text=True, check=True).stdout
             cpu = server_cpu(server.process.pid) - before
@@ -57,12 +64,13 @@ with t.httpd([t.KEY, t.OLD], {"/app": t.PROTECTED + ["QXSSOExport Name Age"]},
                 raise SystemExit("apache_bench: failures in the %s run:\n%s" % (what, out))
             rates[what].append(float(re.search(r"Requests per second:\s+([\d.]+)", out).group(1)))
             per_cpu[what].append(int(n) / cpu if cpu > 0 else float("inf"))
-open_rate, prot_rate = (statistics.median(rates[k]) for k in ("unprotected", "protected"))
-open_cpu, prot_cpu = (statistics.median(per_cpu[k]) for k in ("unprotected", "protected"))
+rate = {k: statistics.median(v) for k, v in rates.items()}
+cpu = {k: statistics.median(v) for k, v in per_cpu.items()}
 print("static file, %s requests, %s at once, median of %s runs" % (n, c, rounds))
-print("%-12s %12s %22s" % ("", "requests/s", "requests/server CPU s"))
-print("%-12s %12.0f %22.0f" % ("unprotected", open_rate, open_cpu))
-print("%-12s %12.0f %22.0f" % ("protected", prot_rate, prot_cpu))
-print("protected / unprotected: %.2f (requests/s), %.2f (per server CPU second)"
-      % (prot_rate / open_rate, prot_cpu / open_cpu))
+print("%-18s %12s %22s" % ("", "requests/s", "requests/server CPU s"))
+for what in runs:
+    print("%-18s %12.0f %22.0f" % (what, rate[what], cpu[what]))
+for what in list(runs)[1:]:
+    print("%s / unprotected: %.2f (requests/s), %.2f (per server CPU second)"
+          % (what, rate[what] / rate["unprotected"], cpu[what] / cpu["unprotected"]))
 PY
