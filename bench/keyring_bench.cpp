@@ -179,7 +179,12 @@ void BM_qxsso_check(benchmark::State &state)
     qxsso_keyring_free(signer);
     qxsso_keyring_free(ring);
 }
-BENCHMARK(BM_qxsso_check)->Args({1, 0, 0})->Args({2, 0, 0})->Args({2, 1, 0})->Args({1, 0, 1})->Args({2, 1, 1});
+BENCHMARK(BM_qxsso_check)
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({2, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({2, 1, 1});
 
 } // namespace
 
