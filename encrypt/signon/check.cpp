@@ -79,8 +79,8 @@ public:
     }
 
     // Pair i: QXSSO_OK with the value in plain and the key that read it,
-    // QXSSO_NOT_FOUND, QXSSO_BAD_VALUE (for any value the lookup would not
-    // return) or QXSSO_NO_MEMORY.
+    // QXSSO_NOT_FOUND, or QXSSO_BAD_VALUE for any value the lookup would not
+    // return.
     int get(std::size_t i, char (&plain)[QXSSO_VALUE_SIZE], std::size_t &plain_len,
             std::size_t &key_index) noexcept
     {
@@ -306,7 +306,6 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
     switch (pairs.get(0, plain, plain_len, key_index)) {
     case QXSSO_OK: break;
     case QXSSO_NOT_FOUND: return a.refuse(QXSSO_REASON_NO_USER);
-    case QXSSO_NO_MEMORY: return a.refuse(QXSSO_REASON_NO_MEMORY);
     default: return a.refuse(QXSSO_REASON_BAD_VALUE, policy.user_pair);
     }
     if (plain_len == 0)
@@ -325,7 +324,6 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
         switch (pairs.get(1 + i, plain, plain_len, key_index)) {
         case QXSSO_OK: break;
         case QXSSO_NOT_FOUND: continue;
-        case QXSSO_NO_MEMORY: return a.refuse(QXSSO_REASON_NO_MEMORY);
         default: return a.refuse(QXSSO_REASON_BAD_VALUE, name);
         }
         if (has_control_char(plain, plain_len))
@@ -340,7 +338,6 @@ qxsso_result *check_text(const qxsso_policy &policy, const char *text, std::size
         switch (pairs.get(1 + policy.export_count + i, plain, plain_len, key_index)) {
         case QXSSO_OK: break;
         case QXSSO_NOT_FOUND: return a.refuse(QXSSO_REASON_RULE_FAILED, rule.name, QXSSO_FORBIDDEN);
-        case QXSSO_NO_MEMORY: return a.refuse(QXSSO_REASON_NO_MEMORY);
         default: return a.refuse(QXSSO_REASON_BAD_VALUE, rule.name);
         }
         if (!rule_holds(rule, plain, plain_len))
