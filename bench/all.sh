@@ -153,15 +153,19 @@ for line in text("cli").splitlines():
 
 # apache_bench.sh: requests per second protected and unprotected, and a rotation.
 t = text("apache")
-m1 = re.search(r"unprotected\s+(\d+)", t)
+m1 = re.search(r"unprotected\s+(\d+)\s+\d+ *(\d*)", t)
 for label, what in (("protected", "two-key file, user and 2 exports"),
                     ("rotation, current", "two-key file, 20 pairs, 4 exports, current key"),
                     ("rotation, old", "two-key file, 20 pairs, 4 exports, old key")):
-    m2 = re.search(r"\n" + label + r"\s+(\d+)", t)
+    m2 = re.search(r"\n" + label + r"\s+(\d+)\s+\d+ *(\d*)", t)
     if m1 and m2:
         rows.append(("Apache", "static file under mod_qxsso (" + what + ")",
                      m2[1] + " req/s", "unprotected " + m1[1] + " req/s",
                      "%.2fx" % (int(m2[1]) / int(m1[1])), "goal 0.9x or more"))
+        if m2[2] and m1[2]:
+            rows.append(("Apache", "instructions per request (" + what + ")", m2[2],
+                         m1[2] + " (unprotected)", "%.2fx" % (int(m2[2]) / int(m1[2])),
+                         "callgrind"))
 
 # python_bench.py: "label  PY  C  cost".
 for line in text("python").splitlines():
